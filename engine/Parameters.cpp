@@ -1,0 +1,26 @@
+#include "engine/Parameters.h"
+
+namespace tessary
+{
+juce::String formatParameterValue(float value)
+{
+    return juce::String(value, 2);
+}
+
+TessaryParameter::TessaryParameter(const ParameterInfo& info, std::atomic<float>& valueToUse)
+    : juce::AudioProcessorParameterWithID(juce::ParameterID{info.name, 1}, info.name), value(valueToUse),
+      defaultValue(info.defaultValue)
+{
+}
+
+juce::String TessaryParameter::getText(float normalisedValue, int maximumLength) const
+{
+    auto text = formatParameterValue(normalisedValue);
+    return maximumLength > 0 ? text.substring(0, maximumLength) : text;
+}
+
+float TessaryParameter::getValueForText(const juce::String& text) const
+{
+    return text.getFloatValue();
+}
+} // namespace tessary

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "engine/Parameters.h"
+#include <atomic>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+class TessaryAudioProcessor final : public juce::AudioProcessor
+{
+public:
+    TessaryAudioProcessor();
+    ~TessaryAudioProcessor() override;
+
+    const juce::String getName() const override;
+
+    void prepareToPlay(double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    bool isBusesLayoutSupported(const BusesLayout& layout) const override;
+
+    const juce::String getInputChannelName(int channelIndex) const override;
+    const juce::String getOutputChannelName(int channelIndex) const override;
+    bool isInputChannelStereoPair(int index) const override;
+    bool isOutputChannelStereoPair(int index) const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    double getTailLengthSeconds() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    // Index-addressed parameter access, with neutral answers outside 0..10.
+    int getNumParameters() override;
+    const juce::String getParameterName(int index) override;
+    float getParameter(int index) override;
+    const juce::String getParameterText(int index) override;
+    void setParameter(int index, float newValue) override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram(int index) override;
+    const juce::String getProgramName(int index) override;
+    void changeProgramName(int index, const juce::String& newName) override;
+
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+
+    int getCurrentSampleRate() const noexcept { return currentSampleRate.load(std::memory_order_relaxed); }
+    void setCurrentSampleRate(double rate) noexcept;
+
+    // Delay length in samples: a value of 1 is always referenceSampleRate samples, whatever the host rate.
+    int delayToSamples(float value) const noexcept;
+    // The echo's real duration at the host rate, in whole milliseconds.
+    float delayToMilliseconds(float value) const noexcept;
+
+    // Parameter values, stored as the host or the editor sent them.
+    std::atomic<float> lfilter, lfeedback, ldelay, lpanorama;
+    std::atomic<float> rfilter, rfeedback, rdelay, rpanorama;
+    std::atomic<float> output, mix, delaystereo;
+
+    // Editor switches: LINK off and BYPASS off.
+    std::atomic<bool> channelsUnlinked{true};
+    std::atomic<bool> effectEnabled{true};
+
+private:
+    std::atomic<float>& valueAt(int index) noexcept;
+
+    std::atomic<int> currentSampleRate;
+    const int referenceSampleRate;
+    int delayBufferSize = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TessaryAudioProcessor)
+};

@@ -1,0 +1,168 @@
+#include "tools/host/Vst2Host.h"
+
+#include <array>
+#include <cstring>
+#include <dlfcn.h>
+#include <map>
+#include <stdexcept>
+
+namespace tessary::host
+{
+namespace
+{
+// The host callback carries no context of its own: instances are found by their descriptor, and during
+// creation (descriptor not yet known) by the thread creating them.
+std::mutex registryLock;
+std::map<vst2::AEffect*, Vst2Plugin*> registry;
+thread_local Vst2Plugin* pluginBeingCreated = nullptr;
+
+constexpr std::size_t textBufferBytes = 256;
+} // namespace
+
+Vst2Module::Vst2Module(const std::string& path) : handle(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))
+{
+    if (handle == nullptr)
+    {
+        const char* error = dlerror();
+        throw std::runtime_error("cannot load " + path + ": " + (error != nullptr ? error : "unknown error"));
+    }
+}
+
+Vst2Module::~Vst2Module()
+{
+    dlclose(handle);
+}
+
+Vst2Module::EntryPoint Vst2Module::entryPoint(const char* name) const
+{
+    return reinterpret_cast<EntryPoint>(dlsym(handle, name));
+}
+
+Vst2Plugin::Vst2Plugin(const Vst2Module& module, HostSettings settingsToUse) : settings(settingsToUse)
+{
+    const auto entry = module.entryPoint(settings.entryName);
+    if (entry == nullptr)
+        throw std::runtime_error(std::string("module has no entry point ") + settings.entryName);
+
+    pluginBeingCreated = this;
+    plugin = entry(&Vst2Plugin::callback);
+    pluginBeingCreated = nullptr;
+
+    if (plugin != nullptr)
+    {
+        const std::lock_guard<std::mutex> lock(registryLock);
+        registry[plugin] = this;
+    }
+}
+
+Vst2Plugin::~Vst2Plugin()
+{
+    close();
+}
+
+void Vst2Plugin::close()
+{
+    if (plugin == nullptr)
+        return;
+    plugin->dispatcher(plugin, vst2::effClose, 0, 0, nullptr, 0.0f);
+    const std::lock_guard<std::mutex> lock(registryLock);
+    registry.erase(plugin);
+    plugin = nullptr;
+}
+
+std::intptr_t Vst2Plugin::dispatch(std::int32_t opcode, std::int32_t index, std::intptr_t value, void* ptr,
+                                   float opt)
+{
+    return plugin != nullptr ? plugin->dispatcher(plugin, opcode, index, value, ptr, opt) : 0;
+}
+
+std::string Vst2Plugin::text(std::int32_t opcode, std::int32_t index)
+{
+    std::array<char, textBufferBytes> buffer{};
+    dispatch(opcode, index, 0, buffer.data());
+    return std::string(buffer.data(), strnlen(buffer.data(), buffer.size()));
+}
+
+void Vst2Plugin::setParameter(int index, float value)
+{
+    if (plugin != nullptr)
+        plugin->setParameter(plugin, index, value);
+}
+
+float Vst2Plugin::getParameter(int index)
+{
+    return plugin != nullptr ? plugin->getParameter(plugin, index) : 0.0f;
+}
+
+void Vst2Plugin::processReplacing(float** inputs, float** outputs, int numSamples)
+{
+    if (plugin != nullptr)
+        plugin->processReplacing(plugin, inputs, outputs, numSamples);
+}
+
+void Vst2Plugin::start(float sampleRate, int blockSize)
+{
+    dispatch(vst2::effSetSampleRate, 0, 0, nullptr, sampleRate);
+    dispatch(vst2::effSetBlockSize, 0, blockSize);
+    dispatch(vst2::effMainsChanged, 0, 1);
+}
+
+std::vector<std::uint8_t> Vst2Plugin::getChunk(bool isProgram)
+{
+    void* data = nullptr;
+    const auto size = dispatch(vst2::effGetChunk, isProgram ? 1 : 0, 0, &data);
+    if (data == nullptr || size <= 0)
+        return {};
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    return {bytes, bytes + size};
+}
+
+void Vst2Plugin::setChunk(const std::vector<std::uint8_t>& data, bool isProgram)
+{
+    dispatch(vst2::effSetChunk, isProgram ? 1 : 0, static_cast<std::intptr_t>(data.size()),
+             const_cast<std::uint8_t*>(data.data()));
+}
+
+std::vector<AutomationEvent> Vst2Plugin::automationEvents() const
+{
+    const std::lock_guard<std::mutex> lock(eventsLock);
+    return events;
+}
+
+void Vst2Plugin::clearAutomationEvents()
+{
+    const std::lock_guard<std::mutex> lock(eventsLock);
+    events.clear();
+}
+
+std::intptr_t Vst2Plugin::callback(vst2::AEffect* effect, std::int32_t opcode, std::int32_t index,
+                                   std::intptr_t value, void* ptr, float opt)
+{
+    Vst2Plugin* owner = pluginBeingCreated;
+    if (effect != nullptr)
+    {
+        const std::lock_guard<std::mutex> lock(registryLock);
+        const auto found = registry.find(effect);
+        if (found != registry.end())
+            owner = found->second;
+    }
+    if (owner == nullptr)
+        return opcode == vst2::audioMasterVersion ? vst2::interfaceVersion : 0;
+    return owner->answer(opcode, index, value, ptr, opt);
+}
+
+std::intptr_t Vst2Plugin::answer(std::int32_t opcode, std::int32_t index, std::intptr_t, void*, float opt)
+{
+    switch (opcode)
+    {
+        case vst2::audioMasterVersion: return settings.version;
+        case vst2::audioMasterAutomate:
+        {
+            const std::lock_guard<std::mutex> lock(eventsLock);
+            events.push_back({index, opt});
+            return 0;
+        }
+        default: return 0;
+    }
+}
+} // namespace tessary::host

@@ -1,0 +1,84 @@
+#pragma once
+
+// A minimal VST 2.4 host: loads the built module through its exported entry point and talks to the
+// instance only through the descriptor, as a real host does. Used by the command-line host and the tests.
+
+#include "plugin/Vst2Abi.h"
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tessary::host
+{
+class Vst2Module
+{
+public:
+    explicit Vst2Module(const std::string& path);
+    ~Vst2Module();
+    Vst2Module(const Vst2Module&) = delete;
+    Vst2Module& operator=(const Vst2Module&) = delete;
+
+    using EntryPoint = vst2::AEffect* (*)(vst2::HostCallback);
+    // Null when the module does not export that name.
+    EntryPoint entryPoint(const char* name) const;
+
+private:
+    void* handle = nullptr;
+};
+
+struct AutomationEvent
+{
+    int index;
+    float value;
+};
+
+struct HostSettings
+{
+    // What the host answers to audioMasterVersion; 0 is a host too old for the plug-in.
+    std::intptr_t version = vst2::interfaceVersion;
+    const char* entryName = "VSTPluginMain";
+};
+
+class Vst2Plugin
+{
+public:
+    Vst2Plugin(const Vst2Module& module, HostSettings settings = {});
+    ~Vst2Plugin();
+    Vst2Plugin(const Vst2Plugin&) = delete;
+    Vst2Plugin& operator=(const Vst2Plugin&) = delete;
+
+    vst2::AEffect* effect() const { return plugin; }
+    bool isLoaded() const { return plugin != nullptr; }
+
+    std::intptr_t dispatch(std::int32_t opcode, std::int32_t index = 0, std::intptr_t value = 0,
+                           void* ptr = nullptr, float opt = 0.0f);
+    // A request whose answer is a text the plug-in writes into the host's buffer.
+    std::string text(std::int32_t opcode, std::int32_t index = 0);
+
+    void setParameter(int index, float value);
+    float getParameter(int index);
+    void processReplacing(float** inputs, float** outputs, int numSamples);
+
+    // Sample rate and block size, then resume.
+    void start(float sampleRate, int blockSize);
+    std::vector<std::uint8_t> getChunk(bool isProgram);
+    void setChunk(const std::vector<std::uint8_t>& data, bool isProgram);
+
+    // Deletes the instance (effClose); later calls do nothing.
+    void close();
+
+    std::vector<AutomationEvent> automationEvents() const;
+    void clearAutomationEvents();
+
+private:
+    static std::intptr_t callback(vst2::AEffect* effect, std::int32_t opcode, std::int32_t index,
+                                  std::intptr_t value, void* ptr, float opt);
+    std::intptr_t answer(std::int32_t opcode, std::int32_t index, std::intptr_t value, void* ptr, float opt);
+
+    HostSettings settings;
+    vst2::AEffect* plugin = nullptr;
+    mutable std::mutex eventsLock;
+    std::vector<AutomationEvent> events;
+};
+} // namespace tessary::host
