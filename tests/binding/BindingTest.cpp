@@ -1,0 +1,303 @@
+// The module as a host sees it: loaded with dlopen, driven only through its entry points and descriptor.
+
+#include "tools/host/Vst2Host.h"
+#include <algorithm>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <memory>
+#include <vector>
+
+namespace
+{
+using tessary::host::HostSettings;
+using tessary::host::Vst2Module;
+using tessary::host::Vst2Plugin;
+
+const Vst2Module& module()
+{
+    static const Vst2Module loaded(TESSARY_MODULE_PATH);
+    return loaded;
+}
+
+class BindingTest : public ::testing::Test
+{
+protected:
+    Vst2Plugin plugin{module()};
+};
+
+constexpr std::int32_t kessId = ('K' << 24) | ('E' << 16) | ('S' << 8) | 'S';
+
+TEST(EntryPoints, BothNamesGiveTheSameDescriptor)
+{
+    for (const char* entryName : {"VSTPluginMain", "main"})
+    {
+        SCOPED_TRACE(entryName);
+        HostSettings settings;
+        settings.entryName = entryName;
+        Vst2Plugin plugin(module(), settings);
+        ASSERT_TRUE(plugin.isLoaded());
+        const auto& effect = *plugin.effect();
+        EXPECT_EQ(effect.magic, vst2::effectMagic);
+        EXPECT_EQ(effect.numPrograms, 0);
+        EXPECT_EQ(effect.numParams, 11);
+        EXPECT_EQ(effect.numInputs, 2);
+        EXPECT_EQ(effect.numOutputs, 2);
+        EXPECT_EQ(effect.flags, 0x31);
+        EXPECT_EQ(effect.initialDelay, 0);
+        EXPECT_EQ(effect.uniqueID, kessId);
+        EXPECT_EQ(effect.version, 0x10000);
+        EXPECT_NE(effect.processReplacing, nullptr);
+        EXPECT_EQ(effect.processDoubleReplacing, nullptr);
+        EXPECT_NE(effect.setParameter, nullptr);
+        EXPECT_NE(effect.getParameter, nullptr);
+    }
+}
+
+TEST(EntryPoints, HostThatAnswersNoVersionGetsNoInstance)
+{
+    for (const char* entryName : {"VSTPluginMain", "main"})
+    {
+        SCOPED_TRACE(entryName);
+        HostSettings settings;
+        settings.version = 0;
+        settings.entryName = entryName;
+        const Vst2Plugin refused(module(), settings);
+        EXPECT_FALSE(refused.isLoaded());
+    }
+    // The refusal leaves the module usable.
+    const Vst2Plugin accepted(module());
+    EXPECT_TRUE(accepted.isLoaded());
+}
+
+struct NumberRequest
+{
+    const char* what;
+    std::int32_t opcode;
+    std::int32_t index;
+    std::intptr_t value;
+    std::intptr_t expected;
+};
+
+TEST_F(BindingTest, RequestsWithFixedAnswers)
+{
+    const NumberRequest requests[] = {
+        {"vendor version", vst2::effGetVendorVersion, 0, 0, 0x10000},
+        {"category is effect", vst2::effGetPlugCategory, 0, 0, 1},
+        {"no tail stated", vst2::effGetTailSize, 0, 0, 0},
+        {"current program", vst2::effGetProgram, 0, 0, 0},
+        {"setting a program", vst2::effSetProgram, 0, 0, 0},
+        {"host bypass refused", vst2::effSetBypass, 0, 1, 0},
+        {"double precision refused", vst2::effSetProcessPrecision, 0, vst2::kVstProcessPrecision64, 0},
+        {"single precision answer", vst2::effSetProcessPrecision, 0, vst2::kVstProcessPrecision32, 0},
+        {"events ignored", vst2::effProcessEvents, 0, 0, 0},
+        {"first parameter automatable", vst2::effCanBeAutomated, 0, 0, 1},
+        {"last parameter automatable", vst2::effCanBeAutomated, 10, 0, 1},
+        {"interface version", vst2::effGetVstVersion, 0, 0, 2400},
+        {"unknown request", 9999, 0, 0, 0},
+    };
+    for (const auto& request : requests)
+        EXPECT_EQ(plugin.dispatch(request.opcode, request.index, request.value), request.expected) << request.what;
+}
+
+struct TextRequest
+{
+    std::int32_t opcode;
+    std::int32_t index;
+    const char* expected;
+};
+
+TEST_F(BindingTest, RequestsAnsweredWithText)
+{
+    const TextRequest requests[] = {
+        {vst2::effGetEffectName, 0, "Tessary"},
+        {vst2::effGetProductString, 0, "Tessary"},
+        {vst2::effGetVendorString, 0, "KESSMARK"},
+        {vst2::effGetParamName, 0, "ldelay"},
+        {vst2::effGetParamName, 1, "lfeedback"},
+        {vst2::effGetParamName, 7, "rpanorama"},
+        {vst2::effGetParamName, 10, "delaystereo"},
+        {vst2::effGetParamName, 11, ""},
+        {vst2::effGetParamName, -1, ""},
+        {vst2::effGetParamDisplay, 0, "0.50"},
+        {vst2::effGetParamDisplay, 2, "0.40"},
+        {vst2::effGetParamDisplay, 3, "0.00"},
+        {vst2::effGetParamDisplay, 7, "1.00"},
+        {vst2::effGetParamDisplay, 11, "0.00"},
+        {vst2::effGetParamLabel, 0, ""},
+        {vst2::effGetProgramName, 0, ""},
+    };
+    for (const auto& request : requests)
+        EXPECT_EQ(plugin.text(request.opcode, request.index), request.expected)
+            << "opcode " << request.opcode << " index " << request.index;
+
+    EXPECT_EQ(plugin.dispatch(vst2::effGetProgramNameIndexed, 0), 0);
+}
+
+TEST_F(BindingTest, ProgramNameIsIgnored)
+{
+    char name[] = "My Program";
+    plugin.dispatch(vst2::effSetProgramName, 0, 0, name);
+    EXPECT_EQ(plugin.text(vst2::effGetProgramName), "");
+}
+
+TEST_F(BindingTest, NoMidiEitherWay)
+{
+    for (const char* feature : {"receiveVstEvents", "receiveVstMidiEvent", "receiveVstMidiEvents", "sendVstEvents",
+                                "sendVstMidiEvent", "sendVstMidiEvents"})
+        EXPECT_EQ(plugin.dispatch(vst2::effCanDo, 0, 0, const_cast<char*>(feature)), -1) << feature;
+    EXPECT_EQ(plugin.dispatch(vst2::effCanDo, 0, 0, nullptr), 0);
+}
+
+TEST_F(BindingTest, PinPropertiesForTwoChannels)
+{
+    for (const auto opcode : {vst2::effGetInputProperties, vst2::effGetOutputProperties})
+    {
+        for (int index = 0; index < 2; ++index)
+        {
+            vst2::VstPinProperties pin{};
+            EXPECT_EQ(plugin.dispatch(opcode, index, 0, &pin), 1);
+            EXPECT_EQ(std::string(pin.label), std::to_string(index + 1));
+            EXPECT_EQ(std::string(pin.shortLabel), std::to_string(index + 1));
+            EXPECT_EQ(pin.flags, vst2::kVstPinIsActive | vst2::kVstPinIsStereo);
+        }
+        vst2::VstPinProperties beyond{};
+        EXPECT_EQ(plugin.dispatch(opcode, 2, 0, &beyond), 0);
+    }
+}
+
+vst2::VstSpeakerArrangement arrangement(int channels)
+{
+    vst2::VstSpeakerArrangement result{};
+    result.type = channels == 1 ? vst2::kSpeakerArrMono : vst2::kSpeakerArrStereo;
+    result.numChannels = channels;
+    return result;
+}
+
+TEST_F(BindingTest, SpeakerArrangements)
+{
+    struct Case
+    {
+        int inputs;
+        int outputs;
+        std::intptr_t expected;
+    };
+    const Case cases[] = {{2, 1, 0}, {1, 2, 0}, {0, 0, 0}, {3, 3, 0}, {1, 1, 1}, {2, 2, 1}};
+    for (const auto& c : cases)
+    {
+        auto in = arrangement(c.inputs);
+        auto out = arrangement(c.outputs);
+        EXPECT_EQ(plugin.dispatch(vst2::effSetSpeakerArrangement, 0, reinterpret_cast<std::intptr_t>(&in), &out),
+                  c.expected)
+            << c.inputs << " in, " << c.outputs << " out";
+        EXPECT_EQ(plugin.effect()->numInputs, 2);
+        EXPECT_EQ(plugin.effect()->numOutputs, 2);
+    }
+}
+
+TEST_F(BindingTest, RefusedArrangementKeepsTwoChannels)
+{
+    auto in = arrangement(2);
+    auto out = arrangement(1);
+    ASSERT_EQ(plugin.dispatch(vst2::effSetSpeakerArrangement, 0, reinterpret_cast<std::intptr_t>(&in), &out), 0);
+    vst2::VstPinProperties pin{};
+    EXPECT_EQ(plugin.dispatch(vst2::effGetOutputProperties, 1, 0, &pin), 1);
+}
+
+TEST_F(BindingTest, MonoArrangementProcessesOneChannel)
+{
+    auto in = arrangement(1);
+    auto out = arrangement(1);
+    ASSERT_EQ(plugin.dispatch(vst2::effSetSpeakerArrangement, 0, reinterpret_cast<std::intptr_t>(&in), &out), 1);
+    vst2::VstPinProperties pin{};
+    EXPECT_EQ(plugin.dispatch(vst2::effGetInputProperties, 1, 0, &pin), 0);
+
+    plugin.start(44100.0f, 64);
+    std::vector<float> input(64, 0.25f), output(64, -1.0f);
+    float* inputs[] = {input.data()};
+    float* outputs[] = {output.data()};
+    plugin.processReplacing(inputs, outputs, 64);
+    EXPECT_TRUE(std::all_of(output.begin(), output.end(), [](float sample) { return std::isfinite(sample); }));
+}
+
+TEST_F(BindingTest, ParametersThroughTheEntries)
+{
+    plugin.setParameter(0, 1.5f);
+    EXPECT_EQ(plugin.getParameter(0), 1.5f);
+    EXPECT_EQ(plugin.text(vst2::effGetParamDisplay, 0), "1.50");
+
+    plugin.setParameter(11, 0.7f);
+    plugin.setParameter(-1, 0.7f);
+    EXPECT_EQ(plugin.getParameter(11), 0.0f);
+    EXPECT_EQ(plugin.getParameter(-1), 0.0f);
+    for (int index = 1; index < 11; ++index)
+        EXPECT_NE(plugin.getParameter(index), 0.7f) << index;
+
+    EXPECT_TRUE(plugin.automationEvents().empty()) << "host changes are not echoed back as automation";
+}
+
+TEST_F(BindingTest, StateTravelsToANewInstance)
+{
+    const std::pair<int, float> changes[] = {{0, 0.25f}, {3, 0.3f}, {8, 1.0f}, {10, 0.0f}, {6, 0.8f}};
+    for (const auto& [index, value] : changes)
+        plugin.setParameter(index, value);
+
+    for (const bool isProgram : {false, true})
+    {
+        SCOPED_TRACE(isProgram ? "program chunk" : "bank chunk");
+        const auto chunk = plugin.getChunk(isProgram);
+        ASSERT_FALSE(chunk.empty());
+
+        Vst2Plugin reopened(module());
+        reopened.setChunk(chunk, isProgram);
+        for (int index = 0; index < 11; ++index)
+            EXPECT_EQ(reopened.getParameter(index), plugin.getParameter(index)) << index;
+    }
+}
+
+TEST_F(BindingTest, DamagedChunksChangeNothing)
+{
+    const auto good = plugin.getChunk(false);
+    ASSERT_GT(good.size(), 16u);
+
+    Vst2Plugin other(module());
+    other.setParameter(0, 0.9f);
+    const auto changed = other.getChunk(false);
+
+    std::vector<std::uint8_t> garbled = changed;
+    for (std::size_t i = 8; i < garbled.size(); i += 3)
+        garbled[i] = static_cast<std::uint8_t>(garbled[i] ^ 0x5a);
+    std::vector<std::uint8_t> truncated(changed.begin(), changed.begin() + static_cast<long>(changed.size() / 2));
+    std::vector<std::uint8_t> foreign = {'V', 'C', '2', '!', 0, 0, 0, 0, 1, 2, 3, 4};
+
+    for (const auto* chunk : {&garbled, &truncated, &foreign})
+    {
+        plugin.setChunk(*chunk, false);
+        EXPECT_EQ(plugin.getParameter(0), 0.5f);
+    }
+    // Empty chunk and null data: nothing changes, nothing breaks.
+    plugin.dispatch(vst2::effSetChunk, 0, 0, nullptr);
+    plugin.dispatch(vst2::effSetChunk, 0, 10, nullptr);
+    plugin.dispatch(vst2::effSetChunk, 1, -5, const_cast<std::uint8_t*>(good.data()));
+    EXPECT_EQ(plugin.getChunk(false), good);
+}
+
+TEST_F(BindingTest, BlocksArriveWithoutAnyResume)
+{
+    // A host that sets nothing and never switches processing on still gets a prepared processor.
+    std::vector<float> left(256), right(256), outLeft(256), outRight(256);
+    float* inputs[] = {left.data(), right.data()};
+    float* outputs[] = {outLeft.data(), outRight.data()};
+    plugin.processReplacing(inputs, outputs, 256);
+    plugin.processReplacing(inputs, outputs, 0);
+    SUCCEED();
+}
+
+TEST_F(BindingTest, ClosingOneInstanceLeavesAnotherWorking)
+{
+    Vst2Plugin second(module());
+    second.setParameter(9, 0.75f);
+    plugin.close();
+    EXPECT_EQ(second.getParameter(9), 0.75f);
+    EXPECT_EQ(second.text(vst2::effGetEffectName), "Tessary");
+}
+} // namespace

@@ -1,0 +1,110 @@
+#include "engine/TessaryAudioProcessor.h"
+#include <gtest/gtest.h>
+
+namespace
+{
+std::vector<float> valuesOf(TessaryAudioProcessor& processor)
+{
+    std::vector<float> values;
+    for (int index = 0; index < processor.getNumParameters(); ++index)
+        values.push_back(processor.getParameter(index));
+    return values;
+}
+
+juce::MemoryBlock stateOf(TessaryAudioProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation(block);
+    return block;
+}
+
+juce::MemoryBlock xmlChunk(const juce::String& xml)
+{
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary(*juce::parseXML(xml), block);
+    return block;
+}
+
+TEST(State, RoundTripCarriesValuesAndSwitches)
+{
+    TessaryAudioProcessor source;
+    const float values[] = {0.25f, 0.9f, 0.6f, 0.3f, 1.5f, 0.0f, 0.123456789f, 0.7f, 1.0f, 0.05f, -0.5f};
+    for (int index = 0; index < 11; ++index)
+        source.setParameter(index, values[index]);
+    source.channelsUnlinked = false;
+    source.effectEnabled = false;
+
+    TessaryAudioProcessor restored;
+    const auto state = stateOf(source);
+    restored.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    EXPECT_EQ(valuesOf(restored), valuesOf(source));
+    EXPECT_FALSE(restored.channelsUnlinked.load());
+    EXPECT_FALSE(restored.effectEnabled.load());
+}
+
+TEST(State, UnusableChunksChangeNothing)
+{
+    TessaryAudioProcessor changed;
+    changed.setParameter(0, 0.9f);
+    const auto good = stateOf(changed);
+    const auto bytes = static_cast<const char*>(good.getData());
+
+    const juce::String completeParameters =
+        "<Parameter id='ldelay' value='0.1'/><Parameter id='lfeedback' value='0.1'/>"
+        "<Parameter id='lfilter' value='0.1'/><Parameter id='lpanorama' value='0.1'/>"
+        "<Parameter id='rdelay' value='0.1'/><Parameter id='rfeedback' value='0.1'/>"
+        "<Parameter id='rfilter' value='0.1'/><Parameter id='rpanorama' value='0.1'/>"
+        "<Parameter id='output' value='0.1'/><Parameter id='mix' value='0.1'/>";
+    const std::pair<const char*, juce::MemoryBlock> cases[] = {
+        {"truncated", juce::MemoryBlock(bytes, good.getSize() / 2)},
+        {"one byte", juce::MemoryBlock(bytes, 1)},
+        {"foreign bytes", juce::MemoryBlock("RIFF....WAVEfmt ", 16)},
+        {"foreign element", xmlChunk("<SomethingElse version='1'/>")},
+        {"newer version", xmlChunk("<TessaryState version='2' linked='0' bypassed='0'>" + completeParameters +
+                                   "<Parameter id='delaystereo' value='0.1'/></TessaryState>")},
+        {"missing parameter",
+         xmlChunk("<TessaryState version='1' linked='0' bypassed='0'>" + completeParameters + "</TessaryState>")},
+        {"value not a number", xmlChunk("<TessaryState version='1' linked='0' bypassed='0'>" + completeParameters +
+                                        "<Parameter id='delaystereo' value='loud'/></TessaryState>")},
+        {"value not finite", xmlChunk("<TessaryState version='1' linked='0' bypassed='0'>" + completeParameters +
+                                      "<Parameter id='delaystereo' value='1e999'/></TessaryState>")},
+        {"parameter twice", xmlChunk("<TessaryState version='1' linked='0' bypassed='0'>" + completeParameters +
+                                     "<Parameter id='mix' value='0.2'/><Parameter id='delaystereo' value='0.1'/>"
+                                     "</TessaryState>")},
+        {"switch garbled", xmlChunk("<TessaryState version='1' linked='yes' bypassed='0'>" + completeParameters +
+                                    "<Parameter id='delaystereo' value='0.1'/></TessaryState>")},
+    };
+    for (const auto& [what, chunk] : cases)
+    {
+        TessaryAudioProcessor processor;
+        const auto before = valuesOf(processor);
+        processor.setStateInformation(chunk.getData(), static_cast<int>(chunk.getSize()));
+        EXPECT_EQ(valuesOf(processor), before) << what;
+        EXPECT_TRUE(processor.channelsUnlinked.load()) << what;
+        EXPECT_TRUE(processor.effectEnabled.load()) << what;
+    }
+
+    TessaryAudioProcessor processor;
+    processor.setStateInformation(nullptr, 100);
+    processor.setStateInformation(bytes, 0);
+    processor.setStateInformation(bytes, -4);
+    EXPECT_EQ(processor.getParameter(0), 0.5f);
+}
+
+TEST(State, CompleteHandWrittenChunkIsAccepted)
+{
+    // Guards the rejection cases above: the same element with every parameter is taken.
+    const auto chunk = xmlChunk(
+        "<TessaryState version='1' linked='1' bypassed='0'>"
+        "<Parameter id='ldelay' value='0.1'/><Parameter id='lfeedback' value='0.1'/>"
+        "<Parameter id='lfilter' value='0.1'/><Parameter id='lpanorama' value='0.1'/>"
+        "<Parameter id='rdelay' value='0.1'/><Parameter id='rfeedback' value='0.1'/>"
+        "<Parameter id='rfilter' value='0.1'/><Parameter id='rpanorama' value='0.1'/>"
+        "<Parameter id='output' value='0.1'/><Parameter id='mix' value='0.1'/>"
+        "<Parameter id='delaystereo' value='0.1'/></TessaryState>");
+    TessaryAudioProcessor processor;
+    processor.setStateInformation(chunk.getData(), static_cast<int>(chunk.getSize()));
+    EXPECT_EQ(valuesOf(processor), std::vector<float>(11, 0.1f));
+    EXPECT_FALSE(processor.channelsUnlinked.load());
+}
+} // namespace
