@@ -2,12 +2,21 @@
 
 #include "editor/TessaryAudioProcessorEditor.h"
 #include "plugin/Identity.h"
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 
 namespace
 {
 constexpr int defaultSampleRate = 44100;
+constexpr double meterWindowsPerSecond = 20.0;
+constexpr float maxCutoffHz = 5000.0f;
+
+bool isUsableSampleRate(double rate)
+{
+    return std::isfinite(rate) && rate >= 1.0 && rate <= std::numeric_limits<int>::max();
+}
 
 // Saved state: one element with the switches and a child per parameter, by name.
 const juce::Identifier stateTag{"TessaryState"};
@@ -46,6 +55,11 @@ TessaryAudioProcessor::TessaryAudioProcessor()
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       currentSampleRate(defaultSampleRate), referenceSampleRate(defaultSampleRate)
 {
+    // Without its first storage the processor would be no delay at all: that failure is the one the
+    // factory reports to the host as a failed creation.
+    if (!leftDelayLine.resize(referenceSampleRate) || !rightDelayLine.resize(referenceSampleRate))
+        throw std::bad_alloc();
+
     for (int index = 0; index < tessary::numParameters; ++index)
     {
         const auto& info = tessary::parameterTable[static_cast<size_t>(index)];
@@ -85,14 +99,102 @@ void TessaryAudioProcessor::prepareToPlay(double sampleRate, int)
 {
     setCurrentSampleRate(sampleRate);
     delayBufferSize = getCurrentSampleRate();
+
+    leftMeter.reset();
+    rightMeter.reset();
+    const double meterRate = isUsableSampleRate(sampleRate) ? sampleRate : defaultSampleRate;
+    leftMeter.setWindowLength(static_cast<int>(meterRate / meterWindowsPerSecond));
+    rightMeter.setWindowLength(static_cast<int>(meterRate / meterWindowsPerSecond));
+
+    // The lines only grow. A line that cannot grow keeps its old storage, and the block processing keeps
+    // every length within what each line holds, so a refused allocation costs delay range, never safety.
+    for (auto* line : {&leftDelayLine, &rightDelayLine})
+        if (line->getSize() < delayBufferSize)
+            line->resize(delayBufferSize);
+    leftDelayLine.clear();
+    rightDelayLine.clear();
 }
 
 void TessaryAudioProcessor::releaseResources() {}
 
 void TessaryAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    const juce::ScopedNoDenormals noDenormals;
+    const auto rate = static_cast<float>(getCurrentSampleRate());
+    for (auto [filter, amount] : {std::pair{&leftFilter, &lfilter}, std::pair{&rightFilter, &rfilter}})
+    {
+        const auto open = 1.0f - amount->load(std::memory_order_relaxed);
+        filter->setCutoff(open * open * maxCutoffHz, rate);
+    }
+
+    const int numSamples = buffer.getNumSamples();
+    if (buffer.getNumChannels() >= 2)
+        processSamples<2>(buffer.getWritePointer(0), buffer.getWritePointer(1), numSamples);
+    else if (buffer.getNumChannels() == 1)
+        processSamples<1>(buffer.getWritePointer(0), nullptr, numSamples);
+
     for (int channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
-        buffer.clear(channel, 0, buffer.getNumSamples());
+        if (channel < buffer.getNumChannels())
+            buffer.clear(channel, 0, numSamples);
+}
+
+// With one channel, that channel feeds both paths and the left result is written; both meters see it,
+// since it is all that leaves the processor.
+template <int numChannels>
+void TessaryAudioProcessor::processSamples(float* left, float* right, int numSamples) noexcept
+{
+    constexpr bool stereo = numChannels == 2;
+    const int leftSize = leftDelayLine.getSize();
+    const int rightSize = rightDelayLine.getSize();
+    const auto relaxed = std::memory_order_relaxed;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float inL = left[i];
+        const float inR = stereo ? right[i] : inL;
+
+        if (!effectEnabled.load(relaxed))
+        {
+            leftMeter.process(inL);
+            rightMeter.process(stereo ? inR : inL);
+            continue;
+        }
+
+        // Each line is read before it is written: these are the samples of this step's echo.
+        const double delayedL = leftDelayLine.read();
+        const double delayedR = rightDelayLine.read();
+
+        const double wetL = mix.load(relaxed);
+        const auto outL = static_cast<float>((delayedL * wetL + (1.0 - wetL) * inL) * output.load(relaxed) * 2.0);
+        const double wetR = mix.load(relaxed);
+        const auto outR = static_cast<float>((delayedR * wetR + (1.0 - wetR) * inR) * output.load(relaxed) * 2.0);
+        leftMeter.process(outL);
+        rightMeter.process(stereo ? outR : outL);
+        left[i] = outL;
+        if constexpr (stereo)
+            right[i] = outR;
+
+        const float mid = widthMatrix.toMid(inL, inR);
+        const auto side = static_cast<float>(static_cast<double>(widthMatrix.toSide(inL, inR)) *
+                                             delaystereo.load(relaxed));
+        const float feedL = widthMatrix.toLeft(mid, side);
+        const float feedR = widthMatrix.toRight(mid, side);
+
+        const int lengthL = std::min(delayToSamples(ldelay.load(relaxed)), leftSize);
+        const double a = (static_cast<double>(leftFilter.process(feedL)) + delayedL) * lfeedback.load(relaxed) *
+                         (1.0 - lpanorama.load(relaxed));
+        const double b = (static_cast<double>(rightFilter.process(feedR)) + delayedR) *
+                         rfeedback.load(relaxed) * (1.0 - rpanorama.load(relaxed));
+        leftDelayLine.write(static_cast<float>(b + a), lengthL);
+
+        // The left path's share for the right line sees the left line one step further on in its cycle.
+        const int lengthR = std::min(delayToSamples(rdelay.load(relaxed)), rightSize);
+        const double c = (static_cast<double>(leftFilter.process(feedL)) + leftDelayLine.read()) *
+                         lfeedback.load(relaxed) * lpanorama.load(relaxed);
+        const double d = (static_cast<double>(rightFilter.process(feedR)) + delayedR) * rfeedback.load(relaxed) *
+                         rpanorama.load(relaxed);
+        rightDelayLine.write(static_cast<float>(d + c), lengthR);
+    }
 }
 
 bool TessaryAudioProcessor::isBusesLayoutSupported(const BusesLayout& layout) const
@@ -249,8 +351,8 @@ void TessaryAudioProcessor::setCurrentSampleRate(double rate) noexcept
 {
     // A rate that is not a usable whole number of hertz falls back to the reference rate, so every later
     // division and conversion stays defined.
-    const bool usable = std::isfinite(rate) && rate >= 1.0 && rate <= std::numeric_limits<int>::max();
-    currentSampleRate.store(usable ? static_cast<int>(rate) : defaultSampleRate, std::memory_order_relaxed);
+    currentSampleRate.store(isUsableSampleRate(rate) ? static_cast<int>(rate) : defaultSampleRate,
+                            std::memory_order_relaxed);
 }
 
 int TessaryAudioProcessor::delayToSamples(float value) const noexcept

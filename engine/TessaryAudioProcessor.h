@@ -1,5 +1,9 @@
 #pragma once
 
+#include "dsp/DelayLine.h"
+#include "dsp/MidSideMatrix.h"
+#include "dsp/OnePoleLowpass.h"
+#include "dsp/PeakMeter.h"
 #include "engine/Parameters.h"
 #include <atomic>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -62,9 +66,20 @@ public:
     std::atomic<bool> effectEnabled{true};
 
 private:
+    DelayLine leftDelayLine, rightDelayLine;
+
+public:
+    // Peaks of what leaves the processor, read by the editor's meter.
+    PeakMeter leftMeter, rightMeter;
+
+private:
     std::atomic<float>& valueAt(int index) noexcept;
+    template <int numChannels>
+    void processSamples(float* left, float* right, int numSamples) noexcept;
 
     std::atomic<int> currentSampleRate;
+    OnePoleLowpass leftFilter, rightFilter;
+    MidSideMatrix widthMatrix;
     const int referenceSampleRate;
     int delayBufferSize = 0;
 

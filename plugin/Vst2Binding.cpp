@@ -271,7 +271,6 @@ private:
         if (!resumed)
             resume();
 
-        const juce::ScopedNoDenormals noDenormals;
         const int numChannels = std::max(numInputs, numOutputs);
         for (int channel = 0; channel < numChannels; ++channel)
             if (outputs[channel] == nullptr)

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <new>
+
+// Circular buffer of samples for one echo channel. The length of the cycle comes with every write, so a
+// delay-time change takes effect at the very next sample without touching the storage.
+class DelayLine
+{
+  public:
+    DelayLine() noexcept = default;
+    DelayLine(const DelayLine&) = delete;
+    DelayLine& operator=(const DelayLine&) = delete;
+
+    // Replaces the storage with n zeroed samples and restarts the cycle. The new storage is obtained before
+    // the old one is given up, so a failed allocation leaves the line playing its old echoes (and returns
+    // false) instead of leaving it without storage. A count of 0 releases the storage.
+    bool resize(int n) noexcept
+    {
+        if (n < 0 || static_cast<std::uint64_t>(n) > maxSampleCount)
+            return false;
+
+        std::unique_ptr<float[]> fresh;
+        if (n > 0)
+        {
+            fresh.reset(new (std::nothrow) float[static_cast<std::size_t>(n)]);
+            if (fresh == nullptr)
+                return false;
+        }
+
+        buffer = std::move(fresh);
+        size = n;
+        position = 0;
+        clear();
+        return true;
+    }
+
+    // Silences the echoes. Without storage there is nothing to silence, so the position is left alone too.
+    void clear() noexcept
+    {
+        if (buffer == nullptr)
+            return;
+
+        std::fill_n(buffer.get(), size, 0.0f);
+        position = 0;
+    }
+
+    int getSize() const noexcept { return size; }
+
+    // The oldest sample of the cycle: the one the next write replaces.
+    float read() const noexcept { return buffer != nullptr ? buffer.get()[position] : 0.0f; }
+
+    // The caller keeps length within getSize(). Any length below 1 keeps the cycle at a single sample.
+    void write(float sample, int length) noexcept
+    {
+        if (buffer == nullptr)
+            return;
+
+        buffer.get()[position] = sample;
+        ++position;
+        // Compared as position >= length rather than position > length - 1 so that no length can overflow.
+        if (position >= length)
+            position = 0;
+    }
+
+  private:
+    // The storage's size in bytes has to fit in 32 bits, the address space of the smallest host we run in.
+    static constexpr std::uint64_t maxByteCount = std::numeric_limits<std::uint32_t>::max();
+    static constexpr std::uint64_t maxSampleCount = maxByteCount / sizeof(float);
+
+    std::unique_ptr<float[]> buffer;
+    std::int32_t position = 0;
+    std::int32_t size = 0;
+};

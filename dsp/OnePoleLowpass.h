@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cmath>
+
+// One-pole low-pass with unity gain at 0 Hz: the tone control of an echo channel's feed.
+class OnePoleLowpass
+{
+  public:
+    OnePoleLowpass() noexcept = default;
+    OnePoleLowpass(const OnePoleLowpass&) = delete;
+    OnePoleLowpass& operator=(const OnePoleLowpass&) = delete;
+
+    // Keeps the filter's memory, so the tone can move every block without a click.
+    void setCutoff(float cutoffHz, float sampleRateHz) noexcept
+    {
+        pole = static_cast<float>(
+            std::exp(static_cast<double>(cutoffHz) * minusTwoPi / static_cast<double>(sampleRateHz)));
+        inputGain = 1.0f - pole;
+        feedbackGain = -pole;
+    }
+
+    float process(float x) noexcept
+    {
+        const double y = static_cast<double>(inputGain) * x - static_cast<double>(feedbackGain) * state;
+        lastOutput = static_cast<float>(y);
+        state = lastOutput;
+        return lastOutput;
+    }
+
+    float getPole() const noexcept { return pole; }
+
+  private:
+    static constexpr double minusTwoPi = -6.283185307179586;
+
+    float state = 0.0f;
+    float inputGain = 0.0f;
+    float feedbackGain = 0.0f;
+    float lastOutput = 0.0f;
+    float pole = 0.0f;
+};
