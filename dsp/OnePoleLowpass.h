@@ -19,12 +19,35 @@ class OnePoleLowpass
         feedbackGain = -pole;
     }
 
+    // The recursion as plain values, so a block loop can keep the coefficients and the memory in registers
+    // instead of reloading them after every store to a sample buffer; store() hands the memory back.
+    struct Kernel
+    {
+        float inputGain;
+        float feedbackGain;
+        float state;
+
+        float process(float x) noexcept
+        {
+            state = inputGain * x - feedbackGain * state;
+            return state;
+        }
+    };
+
+    Kernel kernel() const noexcept { return {inputGain, feedbackGain, state}; }
+
+    void store(const Kernel& kernel) noexcept
+    {
+        state = kernel.state;
+        lastOutput = kernel.state;
+    }
+
     float process(float x) noexcept
     {
-        const double y = static_cast<double>(inputGain) * x - static_cast<double>(feedbackGain) * state;
-        lastOutput = static_cast<float>(y);
-        state = lastOutput;
-        return lastOutput;
+        auto step = kernel();
+        const float y = step.process(x);
+        store(step);
+        return y;
     }
 
     float getPole() const noexcept { return pole; }

@@ -147,6 +147,8 @@ void TessaryAudioProcessor::processSamples(float* left, float* right, int numSam
     const int leftSize = leftDelayLine.getSize();
     const int rightSize = rightDelayLine.getSize();
     const auto relaxed = std::memory_order_relaxed;
+    auto leftTone = leftFilter.kernel();
+    auto rightTone = rightFilter.kernel();
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -181,20 +183,22 @@ void TessaryAudioProcessor::processSamples(float* left, float* right, int numSam
         const float feedR = widthMatrix.toRight(mid, side);
 
         const int lengthL = std::min(delayToSamples(ldelay.load(relaxed)), leftSize);
-        const double a = (static_cast<double>(leftFilter.process(feedL)) + delayedL) * lfeedback.load(relaxed) *
+        const double a = (static_cast<double>(leftTone.process(feedL)) + delayedL) * lfeedback.load(relaxed) *
                          (1.0 - lpanorama.load(relaxed));
-        const double b = (static_cast<double>(rightFilter.process(feedR)) + delayedR) *
+        const double b = (static_cast<double>(rightTone.process(feedR)) + delayedR) *
                          rfeedback.load(relaxed) * (1.0 - rpanorama.load(relaxed));
         leftDelayLine.write(static_cast<float>(b + a), lengthL);
 
         // The left path's share for the right line sees the left line one step further on in its cycle.
         const int lengthR = std::min(delayToSamples(rdelay.load(relaxed)), rightSize);
-        const double c = (static_cast<double>(leftFilter.process(feedL)) + leftDelayLine.read()) *
+        const double c = (static_cast<double>(leftTone.process(feedL)) + leftDelayLine.read()) *
                          lfeedback.load(relaxed) * lpanorama.load(relaxed);
-        const double d = (static_cast<double>(rightFilter.process(feedR)) + delayedR) * rfeedback.load(relaxed) *
+        const double d = (static_cast<double>(rightTone.process(feedR)) + delayedR) * rfeedback.load(relaxed) *
                          rpanorama.load(relaxed);
         rightDelayLine.write(static_cast<float>(d + c), lengthR);
     }
+    leftFilter.store(leftTone);
+    rightFilter.store(rightTone);
 }
 
 bool TessaryAudioProcessor::isBusesLayoutSupported(const BusesLayout& layout) const

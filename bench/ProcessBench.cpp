@@ -1,0 +1,163 @@
+// Cost of the audio path: processBlock directly, the same through the module's processReplacing entry,
+// and a decaying tail. Prints ns per stereo frame, the realtime factor at 44.1 kHz, and the ratios that
+// matter measured in the same run.
+
+#include "engine/TessaryAudioProcessor.h"
+#include "tools/host/Vst2Host.h"
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <vector>
+
+namespace
+{
+constexpr double benchRate = 44100.0;
+constexpr int tailSeconds = 10;
+
+std::vector<float> noise(size_t length, unsigned seed)
+{
+    std::vector<float> samples(length);
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<float> distribution(-1.0f, 1.0f);
+    for (auto& sample : samples)
+        sample = distribution(generator);
+    return samples;
+}
+
+void reportFrames(benchmark::State& state, int framesPerIteration)
+{
+    const auto frames = static_cast<double>(state.iterations()) * framesPerIteration;
+    // A rate of frames per nanosecond, inverted: nanoseconds per frame.
+    state.counters["ns_per_frame"] =
+        benchmark::Counter(frames * 1.0e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetItemsProcessed(static_cast<std::int64_t>(frames));
+}
+
+// The same block of noise again and again: the lines fill and the echoes stay active.
+void processBlockActive(benchmark::State& state)
+{
+    const int blockSize = static_cast<int>(state.range(0));
+    TessaryAudioProcessor processor;
+    processor.prepareToPlay(benchRate, blockSize);
+    const auto sourceLeft = noise(static_cast<size_t>(blockSize), 1);
+    const auto sourceRight = noise(static_cast<size_t>(blockSize), 2);
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    juce::MidiBuffer midi;
+    for (auto _ : state)
+    {
+        buffer.copyFrom(0, 0, sourceLeft.data(), blockSize);
+        buffer.copyFrom(1, 0, sourceRight.data(), blockSize);
+        processor.processBlock(buffer, midi);
+        benchmark::DoNotOptimize(buffer.getReadPointer(0));
+    }
+    reportFrames(state, blockSize);
+}
+
+void processReplacingActive(benchmark::State& state)
+{
+    const int blockSize = static_cast<int>(state.range(0));
+    static const tessary::host::Vst2Module module(TESSARY_MODULE_PATH);
+    tessary::host::Vst2Plugin plugin(module);
+    plugin.start(static_cast<float>(benchRate), blockSize);
+    auto inLeft = noise(static_cast<size_t>(blockSize), 1);
+    auto inRight = noise(static_cast<size_t>(blockSize), 2);
+    std::vector<float> outLeft(static_cast<size_t>(blockSize)), outRight(static_cast<size_t>(blockSize));
+    float* inputs[] = {inLeft.data(), inRight.data()};
+    float* outputs[] = {outLeft.data(), outRight.data()};
+    for (auto _ : state)
+    {
+        plugin.processReplacing(inputs, outputs, blockSize);
+        benchmark::DoNotOptimize(outLeft.data());
+    }
+    reportFrames(state, blockSize);
+}
+
+// An impulse and then ten seconds of silence: the echoes decay towards the denormal range.
+void processBlockDecayingTail(benchmark::State& state)
+{
+    constexpr int blockSize = 512;
+    const int blocks = tailSeconds * static_cast<int>(benchRate) / blockSize;
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    juce::MidiBuffer midi;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        TessaryAudioProcessor processor;
+        processor.prepareToPlay(benchRate, blockSize);
+        processor.lfeedback = 0.9f;
+        processor.rfeedback = 0.9f;
+        processor.ldelay = 0.01f;
+        processor.rdelay = 0.013f;
+        buffer.clear();
+        buffer.setSample(0, 0, 1.0f);
+        buffer.setSample(1, 0, 1.0f);
+        state.ResumeTiming();
+        for (int block = 0; block < blocks; ++block)
+        {
+            processor.processBlock(buffer, midi);
+            buffer.clear();
+        }
+        benchmark::DoNotOptimize(buffer.getReadPointer(0));
+    }
+    reportFrames(state, blocks * blockSize);
+}
+
+BENCHMARK(processBlockActive)->Arg(32)->Arg(512)->Arg(4096);
+BENCHMARK(processReplacingActive)->Arg(32)->Arg(512)->Arg(4096);
+BENCHMARK(processBlockDecayingTail)->Unit(benchmark::kMillisecond);
+
+// Keeps each run's ns per frame so the ratios come from the same process and the same machine state.
+class RatioReporter final : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs)
+        {
+            const auto found = run.counters.find("ns_per_frame");
+            if (found != run.counters.end())
+                nsPerFrame[run.benchmark_name()] = found->second.value;
+        }
+    }
+
+    void printSummary() const
+    {
+        std::printf("\n%-38s %12s %16s\n", "benchmark", "ns/frame", "realtime x44.1k");
+        for (const auto& [name, ns] : nsPerFrame)
+            std::printf("%-38s %12.2f %16.0f\n", name.c_str(), ns, 1.0e9 / benchRate / ns);
+
+        std::printf("\nratios in this run\n");
+        for (const char* size : {"32", "512", "4096"})
+            printRatio(std::string("processReplacing / processBlock at ") + size,
+                       std::string("processReplacingActive/") + size, std::string("processBlockActive/") + size,
+                       1.03);
+        printRatio("decaying tail / active at 512", "processBlockDecayingTail", "processBlockActive/512", 1.05);
+    }
+
+private:
+    void printRatio(const std::string& label, const std::string& over, const std::string& under,
+                    double limit) const
+    {
+        const auto a = nsPerFrame.find(over);
+        const auto b = nsPerFrame.find(under);
+        if (a == nsPerFrame.end() || b == nsPerFrame.end())
+            return;
+        const double ratio = a->second / b->second;
+        std::printf("  %-44s %6.3f  (aim: within %.2f)\n", label.c_str(), ratio, limit);
+    }
+
+    std::map<std::string, double> nsPerFrame;
+};
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printSummary();
+    benchmark::Shutdown();
+    return 0;
+}
