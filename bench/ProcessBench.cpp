@@ -131,9 +131,10 @@ public:
         std::printf("\nratios in this run\n");
         for (const char* size : {"32", "512", "4096"})
             printRatio(std::string("processReplacing / processBlock at ") + size,
-                       std::string("processReplacingActive/") + size, std::string("processBlockActive/") + size,
-                       1.03);
-        printRatio("decaying tail / active at 512", "processBlockDecayingTail", "processBlockActive/512", 1.05);
+                       std::string("processReplacingActive/") + size,
+                       std::string("processBlockActive/") + size, 1.03);
+        printRatio("decaying tail / active at 512", "processBlockDecayingTail", "processBlockActive/512",
+                   1.05);
     }
 
 private:

@@ -11,7 +11,7 @@
 // delay-time change takes effect at the very next sample without touching the storage.
 class DelayLine
 {
-  public:
+public:
     DelayLine() noexcept = default;
     DelayLine(const DelayLine&) = delete;
     DelayLine& operator=(const DelayLine&) = delete;
@@ -51,23 +51,51 @@ class DelayLine
 
     int getSize() const noexcept { return size; }
 
-    // The oldest sample of the cycle: the one the next write replaces.
-    float read() const noexcept { return buffer != nullptr ? buffer.get()[position] : 0.0f; }
+    // A block loop's view of the line: the storage and the position as plain values the compiler keeps in
+    // registers for a whole block; store() hands the position back. Only for a line with storage.
+    class Cursor
+    {
+    public:
+        // The oldest sample of the cycle: the one the next write replaces.
+        float read() const noexcept { return samples[position]; }
 
-    // The caller keeps length within getSize(). Any length below 1 keeps the cycle at a single sample.
+        // The caller keeps length within the line's size. Any length below 1 keeps the cycle at one sample.
+        void write(float sample, int length) noexcept
+        {
+            samples[position] = sample;
+            ++position;
+            // Compared as position >= length rather than position > length - 1 so that no length overflows.
+            if (position >= length)
+                position = 0;
+        }
+
+    private:
+        friend class DelayLine;
+        Cursor(float* samplesToUse, std::int32_t positionToUse) noexcept
+            : samples(samplesToUse), position(positionToUse)
+        {
+        }
+
+        float* samples;
+        std::int32_t position;
+    };
+
+    bool hasStorage() const noexcept { return buffer != nullptr; }
+    Cursor cursor() noexcept { return {buffer.get(), position}; }
+    void store(const Cursor& cursor) noexcept { position = cursor.position; }
+
+    float read() noexcept { return hasStorage() ? cursor().read() : 0.0f; }
+
     void write(float sample, int length) noexcept
     {
-        if (buffer == nullptr)
+        if (!hasStorage())
             return;
-
-        buffer.get()[position] = sample;
-        ++position;
-        // Compared as position >= length rather than position > length - 1 so that no length can overflow.
-        if (position >= length)
-            position = 0;
+        auto step = cursor();
+        step.write(sample, length);
+        store(step);
     }
 
-  private:
+private:
     // The storage's size in bytes has to fit in 32 bits, the address space of the smallest host we run in.
     static constexpr std::uint64_t maxByteCount = std::numeric_limits<std::uint32_t>::max();
     static constexpr std::uint64_t maxSampleCount = maxByteCount / sizeof(float);

@@ -4,7 +4,7 @@
 // everything on the way out, so an unchanged side signal gives back the original left and right.
 class MidSideMatrix
 {
-  public:
+public:
     constexpr MidSideMatrix() noexcept = default;
     MidSideMatrix(const MidSideMatrix&) = delete;
     MidSideMatrix& operator=(const MidSideMatrix&) = delete;
@@ -24,6 +24,6 @@ class MidSideMatrix
         return static_cast<float>((static_cast<double>(mid) - side) * outputScale);
     }
 
-  private:
+private:
     static constexpr double outputScale = 0.5;
 };

@@ -5,7 +5,7 @@
 // One-pole low-pass with unity gain at 0 Hz: the tone control of an echo channel's feed.
 class OnePoleLowpass
 {
-  public:
+public:
     OnePoleLowpass() noexcept = default;
     OnePoleLowpass(const OnePoleLowpass&) = delete;
     OnePoleLowpass& operator=(const OnePoleLowpass&) = delete;
@@ -52,7 +52,7 @@ class OnePoleLowpass
 
     float getPole() const noexcept { return pole; }
 
-  private:
+private:
     static constexpr double minusTwoPi = -6.283185307179586;
 
     float state = 0.0f;

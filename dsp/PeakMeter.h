@@ -9,25 +9,58 @@
 // an ordering with anything else.
 class PeakMeter
 {
-  public:
+public:
     PeakMeter() noexcept = default;
     PeakMeter(const PeakMeter&) = delete;
     PeakMeter& operator=(const PeakMeter&) = delete;
 
-    // The sample that completes a window is folded in and cleared with it, so the meter reads 0 right after
-    // every window; the editor's release smooths that over.
+    // A block loop's view of the meter: the count and the audio thread's own copy of the peak stay in
+    // registers, and the shared peak is written only when it changes. store() hands the count back.
+    class Follower
+    {
+    public:
+        // The sample that completes a window is folded in and cleared with it, so the meter reads 0 right
+        // after every window; the editor's release smooths that over.
+        void process(float x) noexcept
+        {
+            ++sampleCount;
+            const float magnitude = std::fabs(x);
+            // A NaN compares false here, so it never becomes the peak.
+            if (magnitude > peak)
+            {
+                peak = magnitude;
+                shared.store(magnitude, std::memory_order_relaxed);
+            }
+            if (sampleCount >= windowLength)
+            {
+                peak = 0.0f;
+                shared.store(0.0f, std::memory_order_relaxed);
+                sampleCount = 0;
+            }
+        }
+
+    private:
+        friend class PeakMeter;
+        Follower(std::atomic<float>& sharedPeak, std::int32_t count, std::int32_t window) noexcept
+            : shared(sharedPeak), sampleCount(count), windowLength(window),
+              peak(sharedPeak.load(std::memory_order_relaxed))
+        {
+        }
+
+        std::atomic<float>& shared;
+        std::int32_t sampleCount;
+        std::int32_t windowLength;
+        float peak;
+    };
+
+    Follower follower() noexcept { return {peak, sampleCount, windowLength}; }
+    void store(const Follower& follower) noexcept { sampleCount = follower.sampleCount; }
+
     void process(float x) noexcept
     {
-        ++sampleCount;
-        const float magnitude = std::fabs(x);
-        // A NaN compares false here, so it never becomes the peak.
-        if (magnitude > peak.load(std::memory_order_relaxed))
-            peak.store(magnitude, std::memory_order_relaxed);
-        if (sampleCount >= windowLength)
-        {
-            peak.store(0.0f, std::memory_order_relaxed);
-            sampleCount = 0;
-        }
+        auto step = follower();
+        step.process(x);
+        store(step);
     }
 
     void reset() noexcept
@@ -41,7 +74,7 @@ class PeakMeter
 
     float getPeak() const noexcept { return peak.load(std::memory_order_relaxed); }
 
-  private:
+private:
     // The audio thread must never wait on the editor.
     static_assert(std::atomic<float>::is_always_lock_free, "the meter peak needs a lock-free float");
 

@@ -144,61 +144,82 @@ template <int numChannels>
 void TessaryAudioProcessor::processSamples(float* left, float* right, int numSamples) noexcept
 {
     constexpr bool stereo = numChannels == 2;
+    constexpr auto relaxed = std::memory_order_relaxed;
+    // Lines always have storage once constructed; without it the effect could only pass the input.
+    const bool linesReady = leftDelayLine.hasStorage() && rightDelayLine.hasStorage();
     const int leftSize = leftDelayLine.getSize();
     const int rightSize = rightDelayLine.getSize();
-    const auto relaxed = std::memory_order_relaxed;
+
+    // Everything the loop carries from sample to sample lives in locals for the block, so the compiler
+    // keeps it in registers rather than reloading it after every store to a sample buffer.
+    auto leftLine = leftDelayLine.cursor();
+    auto rightLine = rightDelayLine.cursor();
     auto leftTone = leftFilter.kernel();
     auto rightTone = rightFilter.kernel();
+    auto leftPeak = leftMeter.follower();
+    auto rightPeak = rightMeter.follower();
 
     for (int i = 0; i < numSamples; ++i)
     {
         const float inL = left[i];
         const float inR = stereo ? right[i] : inL;
 
-        if (!effectEnabled.load(relaxed))
+        if (!effectEnabled.load(relaxed) || !linesReady)
         {
-            leftMeter.process(inL);
-            rightMeter.process(stereo ? inR : inL);
+            leftPeak.process(inL);
+            rightPeak.process(inR);
             continue;
         }
 
-        // Each line is read before it is written: these are the samples of this step's echo.
-        const double delayedL = leftDelayLine.read();
-        const double delayedR = rightDelayLine.read();
+        // Every value is read afresh for each sample, once, so a change from the host or the editor lands
+        // at the next sample.
+        const double wet = mix.load(relaxed);
+        const double gain = static_cast<double>(output.load(relaxed)) * 2.0;
+        const double width = delaystereo.load(relaxed);
+        const double leftFeedback = lfeedback.load(relaxed);
+        const double rightFeedback = rfeedback.load(relaxed);
+        const double leftPan = lpanorama.load(relaxed);
+        const double rightPan = rpanorama.load(relaxed);
+        const int lengthL = std::min(delayToSamples(ldelay.load(relaxed)), leftSize);
+        const int lengthR = std::min(delayToSamples(rdelay.load(relaxed)), rightSize);
 
-        const double wetL = mix.load(relaxed);
-        const auto outL = static_cast<float>((delayedL * wetL + (1.0 - wetL) * inL) * output.load(relaxed) * 2.0);
-        const double wetR = mix.load(relaxed);
-        const auto outR = static_cast<float>((delayedR * wetR + (1.0 - wetR) * inR) * output.load(relaxed) * 2.0);
-        leftMeter.process(outL);
-        rightMeter.process(stereo ? outR : outL);
+        // Each line is read before it is written: these are the samples of this step's echo.
+        const double delayedL = leftLine.read();
+        const double delayedR = rightLine.read();
+
+        const auto outL = static_cast<float>((delayedL * wet + (1.0 - wet) * inL) * gain);
+        const auto outR = static_cast<float>((delayedR * wet + (1.0 - wet) * inR) * gain);
+        leftPeak.process(outL);
+        rightPeak.process(stereo ? outR : outL);
         left[i] = outL;
         if constexpr (stereo)
             right[i] = outR;
 
         const float mid = widthMatrix.toMid(inL, inR);
-        const auto side = static_cast<float>(static_cast<double>(widthMatrix.toSide(inL, inR)) *
-                                             delaystereo.load(relaxed));
+        const auto side = static_cast<float>(static_cast<double>(widthMatrix.toSide(inL, inR)) * width);
         const float feedL = widthMatrix.toLeft(mid, side);
         const float feedR = widthMatrix.toRight(mid, side);
 
-        const int lengthL = std::min(delayToSamples(ldelay.load(relaxed)), leftSize);
-        const double a = (static_cast<double>(leftTone.process(feedL)) + delayedL) * lfeedback.load(relaxed) *
-                         (1.0 - lpanorama.load(relaxed));
-        const double b = (static_cast<double>(rightTone.process(feedR)) + delayedR) *
-                         rfeedback.load(relaxed) * (1.0 - rpanorama.load(relaxed));
-        leftDelayLine.write(static_cast<float>(b + a), lengthL);
+        const double a =
+            (static_cast<double>(leftTone.process(feedL)) + delayedL) * leftFeedback * (1.0 - leftPan);
+        const double b =
+            (static_cast<double>(rightTone.process(feedR)) + delayedR) * rightFeedback * (1.0 - rightPan);
+        leftLine.write(static_cast<float>(b + a), lengthL);
 
         // The left path's share for the right line sees the left line one step further on in its cycle.
-        const int lengthR = std::min(delayToSamples(rdelay.load(relaxed)), rightSize);
-        const double c = (static_cast<double>(leftTone.process(feedL)) + leftDelayLine.read()) *
-                         lfeedback.load(relaxed) * lpanorama.load(relaxed);
-        const double d = (static_cast<double>(rightTone.process(feedR)) + delayedR) * rfeedback.load(relaxed) *
-                         rpanorama.load(relaxed);
-        rightDelayLine.write(static_cast<float>(d + c), lengthR);
+        const double c =
+            (static_cast<double>(leftTone.process(feedL)) + leftLine.read()) * leftFeedback * leftPan;
+        const double d =
+            (static_cast<double>(rightTone.process(feedR)) + delayedR) * rightFeedback * rightPan;
+        rightLine.write(static_cast<float>(d + c), lengthR);
     }
+
+    leftDelayLine.store(leftLine);
+    rightDelayLine.store(rightLine);
     leftFilter.store(leftTone);
     rightFilter.store(rightTone);
+    leftMeter.store(leftPeak);
+    rightMeter.store(rightPeak);
 }
 
 bool TessaryAudioProcessor::isBusesLayoutSupported(const BusesLayout& layout) const
@@ -260,8 +281,9 @@ int TessaryAudioProcessor::getNumParameters()
 
 const juce::String TessaryAudioProcessor::getParameterName(int index)
 {
-    return tessary::isParameterIndex(index) ? juce::String(tessary::parameterTable[static_cast<size_t>(index)].name)
-                                            : juce::String();
+    return tessary::isParameterIndex(index)
+               ? juce::String(tessary::parameterTable[static_cast<size_t>(index)].name)
+               : juce::String();
 }
 
 float TessaryAudioProcessor::getParameter(int index)
@@ -321,11 +343,13 @@ void TessaryAudioProcessor::setStateInformation(const void* data, int sizeInByte
     if (data == nullptr || sizeInBytes <= 0)
         return;
     const auto state = getXmlFromBinary(data, sizeInBytes);
-    if (state == nullptr || !state->hasTagName(stateTag) || state->getIntAttribute(versionAttribute) != stateVersion)
+    if (state == nullptr || !state->hasTagName(stateTag) ||
+        state->getIntAttribute(versionAttribute) != stateVersion)
         return;
 
     bool linked = false, bypassed = false;
-    if (!parseStoredFlag(*state, linkedAttribute, linked) || !parseStoredFlag(*state, bypassedAttribute, bypassed))
+    if (!parseStoredFlag(*state, linkedAttribute, linked) ||
+        !parseStoredFlag(*state, bypassedAttribute, bypassed))
         return;
 
     std::array<float, tessary::numParameters> values{};
@@ -337,7 +361,8 @@ void TessaryAudioProcessor::setStateInformation(const void* data, int sizeInByte
         {
             if (id != tessary::parameterTable[index].name)
                 continue;
-            if (found[index] || !parseStoredNumber(parameter->getStringAttribute(valueAttribute), values[index]))
+            if (found[index] ||
+                !parseStoredNumber(parameter->getStringAttribute(valueAttribute), values[index]))
                 return;
             found[index] = true;
         }
@@ -373,7 +398,8 @@ int TessaryAudioProcessor::delayToSamples(float value) const noexcept
 float TessaryAudioProcessor::delayToMilliseconds(float value) const noexcept
 {
     constexpr double millisecondsPerSecond = 1000.0;
-    const auto seconds = static_cast<float>(static_cast<double>(referenceSampleRate) * static_cast<double>(value) /
-                                            static_cast<double>(getCurrentSampleRate()));
+    const auto seconds =
+        static_cast<float>(static_cast<double>(referenceSampleRate) * static_cast<double>(value) /
+                           static_cast<double>(getCurrentSampleRate()));
     return static_cast<float>(std::trunc(static_cast<double>(seconds) * millisecondsPerSecond));
 }

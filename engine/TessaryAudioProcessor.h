@@ -74,8 +74,7 @@ public:
 
 private:
     std::atomic<float>& valueAt(int index) noexcept;
-    template <int numChannels>
-    void processSamples(float* left, float* right, int numSamples) noexcept;
+    template <int numChannels> void processSamples(float* left, float* right, int numSamples) noexcept;
 
     std::atomic<int> currentSampleRate;
     OnePoleLowpass leftFilter, rightFilter;

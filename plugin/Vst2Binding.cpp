@@ -254,7 +254,9 @@ private:
             case vst2::effGetProductString:
                 copyText(identity::name, ptr, vst2::kVstMaxProductStrLen);
                 return 1;
-            case vst2::effGetVendorString: copyText(identity::vendor, ptr, vst2::kVstMaxVendorStrLen); return 1;
+            case vst2::effGetVendorString:
+                copyText(identity::vendor, ptr, vst2::kVstMaxVendorStrLen);
+                return 1;
             case vst2::effGetVendorVersion: return identity::version;
             case vst2::effCanDo: return canDo(static_cast<const char*>(ptr));
             case vst2::effGetTailSize: return 0;
@@ -277,7 +279,8 @@ private:
                 return;
         for (int channel = 0; channel < numInputs && inputs != nullptr; ++channel)
             if (inputs[channel] != nullptr && inputs[channel] != outputs[channel])
-                std::memmove(outputs[channel], inputs[channel], sizeof(float) * static_cast<size_t>(numSamples));
+                std::memmove(outputs[channel], inputs[channel],
+                             sizeof(float) * static_cast<size_t>(numSamples));
 
         // Refers to the host's output channels: the processor works on them in place.
         juce::AudioBuffer<float> buffer(outputs, numChannels, numSamples);
@@ -308,7 +311,8 @@ private:
 
         auto& pin = *static_cast<vst2::VstPinProperties*>(ptr);
         std::memset(&pin, 0, sizeof(pin));
-        const auto label = isInput ? processor->getInputChannelName(index) : processor->getOutputChannelName(index);
+        const auto label =
+            isInput ? processor->getInputChannelName(index) : processor->getOutputChannelName(index);
         copyText(label, pin.label, vst2::kVstMaxLabelLen);
         copyText(label, pin.shortLabel, vst2::kVstMaxShortLabelLen);
         pin.flags = vst2::kVstPinIsActive;
@@ -319,7 +323,8 @@ private:
             if (count == maxChannels)
                 pin.flags |= vst2::kVstPinIsStereo;
         }
-        else if (isInput ? processor->isInputChannelStereoPair(index) : processor->isOutputChannelStereoPair(index))
+        else if (isInput ? processor->isInputChannelStereoPair(index)
+                         : processor->isOutputChannelStereoPair(index))
         {
             pin.flags |= vst2::kVstPinIsStereo;
         }
@@ -416,9 +421,9 @@ private:
     {
         if (feature == nullptr)
             return 0;
-        static constexpr const char* midiFeatures[] = {"receiveVstEvents", "receiveVstMidiEvent",
+        static constexpr const char* midiFeatures[] = {"receiveVstEvents",     "receiveVstMidiEvent",
                                                        "receiveVstMidiEvents", "sendVstEvents",
-                                                       "sendVstMidiEvent", "sendVstMidiEvents"};
+                                                       "sendVstMidiEvent",     "sendVstMidiEvents"};
         for (const auto* midiFeature : midiFeatures)
             if (std::strcmp(feature, midiFeature) == 0)
                 return -1;

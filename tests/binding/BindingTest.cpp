@@ -96,7 +96,8 @@ TEST_F(BindingTest, RequestsWithFixedAnswers)
         {"unknown request", 9999, 0, 0, 0},
     };
     for (const auto& request : requests)
-        EXPECT_EQ(plugin.dispatch(request.opcode, request.index, request.value), request.expected) << request.what;
+        EXPECT_EQ(plugin.dispatch(request.opcode, request.index, request.value), request.expected)
+            << request.what;
 }
 
 struct TextRequest
@@ -142,8 +143,8 @@ TEST_F(BindingTest, ProgramNameIsIgnored)
 
 TEST_F(BindingTest, NoMidiEitherWay)
 {
-    for (const char* feature : {"receiveVstEvents", "receiveVstMidiEvent", "receiveVstMidiEvents", "sendVstEvents",
-                                "sendVstMidiEvent", "sendVstMidiEvents"})
+    for (const char* feature : {"receiveVstEvents", "receiveVstMidiEvent", "receiveVstMidiEvents",
+                                "sendVstEvents", "sendVstMidiEvent", "sendVstMidiEvents"})
         EXPECT_EQ(plugin.dispatch(vst2::effCanDo, 0, 0, const_cast<char*>(feature)), -1) << feature;
     EXPECT_EQ(plugin.dispatch(vst2::effCanDo, 0, 0, nullptr), 0);
 }
@@ -186,8 +187,9 @@ TEST_F(BindingTest, SpeakerArrangements)
     {
         auto in = arrangement(c.inputs);
         auto out = arrangement(c.outputs);
-        EXPECT_EQ(plugin.dispatch(vst2::effSetSpeakerArrangement, 0, reinterpret_cast<std::intptr_t>(&in), &out),
-                  c.expected)
+        EXPECT_EQ(
+            plugin.dispatch(vst2::effSetSpeakerArrangement, 0, reinterpret_cast<std::intptr_t>(&in), &out),
+            c.expected)
             << c.inputs << " in, " << c.outputs << " out";
         EXPECT_EQ(plugin.effect()->numInputs, 2);
         EXPECT_EQ(plugin.effect()->numOutputs, 2);
@@ -198,7 +200,8 @@ TEST_F(BindingTest, RefusedArrangementKeepsTwoChannels)
 {
     auto in = arrangement(2);
     auto out = arrangement(1);
-    ASSERT_EQ(plugin.dispatch(vst2::effSetSpeakerArrangement, 0, reinterpret_cast<std::intptr_t>(&in), &out), 0);
+    ASSERT_EQ(plugin.dispatch(vst2::effSetSpeakerArrangement, 0, reinterpret_cast<std::intptr_t>(&in), &out),
+              0);
     vst2::VstPinProperties pin{};
     EXPECT_EQ(plugin.dispatch(vst2::effGetOutputProperties, 1, 0, &pin), 1);
 }
@@ -207,7 +210,8 @@ TEST_F(BindingTest, MonoArrangementProcessesOneChannel)
 {
     auto in = arrangement(1);
     auto out = arrangement(1);
-    ASSERT_EQ(plugin.dispatch(vst2::effSetSpeakerArrangement, 0, reinterpret_cast<std::intptr_t>(&in), &out), 1);
+    ASSERT_EQ(plugin.dispatch(vst2::effSetSpeakerArrangement, 0, reinterpret_cast<std::intptr_t>(&in), &out),
+              1);
     vst2::VstPinProperties pin{};
     EXPECT_EQ(plugin.dispatch(vst2::effGetInputProperties, 1, 0, &pin), 0);
 
@@ -216,7 +220,8 @@ TEST_F(BindingTest, MonoArrangementProcessesOneChannel)
     float* inputs[] = {input.data()};
     float* outputs[] = {output.data()};
     plugin.processReplacing(inputs, outputs, 64);
-    EXPECT_TRUE(std::all_of(output.begin(), output.end(), [](float sample) { return std::isfinite(sample); }));
+    EXPECT_TRUE(
+        std::all_of(output.begin(), output.end(), [](float sample) { return std::isfinite(sample); }));
 }
 
 TEST_F(BindingTest, ParametersThroughTheEntries)
@@ -266,7 +271,8 @@ TEST_F(BindingTest, DamagedChunksChangeNothing)
     std::vector<std::uint8_t> garbled = changed;
     for (std::size_t i = 8; i < garbled.size(); i += 3)
         garbled[i] = static_cast<std::uint8_t>(garbled[i] ^ 0x5a);
-    std::vector<std::uint8_t> truncated(changed.begin(), changed.begin() + static_cast<long>(changed.size() / 2));
+    std::vector<std::uint8_t> truncated(changed.begin(),
+                                        changed.begin() + static_cast<long>(changed.size() / 2));
     std::vector<std::uint8_t> foreign = {'V', 'C', '2', '!', 0, 0, 0, 0, 1, 2, 3, 4};
 
     for (const auto* chunk : {&garbled, &truncated, &foreign})

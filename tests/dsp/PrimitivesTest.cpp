@@ -59,7 +59,10 @@ static_assert(noexcept(std::declval<PeakMeter&>().process(0)));
 static_assert(noexcept(std::declval<PeakMeter&>().getPeak()));
 
 // Distinct, exactly representable and never 0, so a silent cell cannot pass for a written one.
-float sampleFor(int step) { return static_cast<float>(step + 1); }
+float sampleFor(int step)
+{
+    return static_cast<float>(step + 1);
+}
 
 struct CycleCase
 {
@@ -161,7 +164,7 @@ constexpr int usedLineSize = 8;
 // A line that has played for a while: every cell holds a sample and the position is mid-buffer.
 class UsedDelayLine : public ::testing::Test
 {
-  protected:
+protected:
     static constexpr int size = usedLineSize;
     static constexpr int writtenCount = size + 3;
 
@@ -235,7 +238,10 @@ struct FailedResizeCase
     bool refuseAllocation;
 };
 
-std::ostream& operator<<(std::ostream& out, const FailedResizeCase& failure) { return out << failure.name; }
+std::ostream& operator<<(std::ostream& out, const FailedResizeCase& failure)
+{
+    return out << failure.name;
+}
 
 class FailedResize : public UsedDelayLine, public ::testing::WithParamInterface<FailedResizeCase>
 {
@@ -305,11 +311,14 @@ struct MeterCase
     std::vector<float> expectedPeaks; // after each sample
 };
 
-std::ostream& operator<<(std::ostream& out, const MeterCase& meterCase) { return out << meterCase.name; }
+std::ostream& operator<<(std::ostream& out, const MeterCase& meterCase)
+{
+    return out << meterCase.name;
+}
 
 class PeakMeterWindow : public ::testing::TestWithParam<MeterCase>
 {
-  protected:
+protected:
     static constexpr int windowLength = 3;
 
     void SetUp() override { meter.setWindowLength(windowLength); }
@@ -418,7 +427,7 @@ std::ostream& operator<<(std::ostream& out, StereoSample sample)
 
 class MidSideWidth : public ::testing::TestWithParam<StereoSample>
 {
-  protected:
+protected:
     // The processor scales the side signal by the width and keeps it as a float.
     static std::pair<float, float> applyWidth(StereoSample in, float width)
     {

@@ -14,10 +14,10 @@ struct ExpectedParameter
 };
 
 constexpr ExpectedParameter expectedTable[] = {
-    {0, "ldelay", 0.5f, "0.50"},   {1, "lfeedback", 0.5f, "0.50"}, {2, "lfilter", 0.4f, "0.40"},
-    {3, "lpanorama", 0.0f, "0.00"}, {4, "rdelay", 0.5f, "0.50"},   {5, "rfeedback", 0.5f, "0.50"},
-    {6, "rfilter", 0.4f, "0.40"},  {7, "rpanorama", 1.0f, "1.00"}, {8, "output", 0.5f, "0.50"},
-    {9, "mix", 0.5f, "0.50"},      {10, "delaystereo", 1.0f, "1.00"},
+    {0, "ldelay", 0.5f, "0.50"},    {1, "lfeedback", 0.5f, "0.50"},    {2, "lfilter", 0.4f, "0.40"},
+    {3, "lpanorama", 0.0f, "0.00"}, {4, "rdelay", 0.5f, "0.50"},       {5, "rfeedback", 0.5f, "0.50"},
+    {6, "rfilter", 0.4f, "0.40"},   {7, "rpanorama", 1.0f, "1.00"},    {8, "output", 0.5f, "0.50"},
+    {9, "mix", 0.5f, "0.50"},       {10, "delaystereo", 1.0f, "1.00"},
 };
 
 TEST(Parameters, NewProcessorHasTheDefaultTable)
@@ -31,8 +31,8 @@ TEST(Parameters, NewProcessorHasTheDefaultTable)
         EXPECT_EQ(processor.getParameter(expected.index), expected.defaultValue);
         EXPECT_EQ(processor.getParameterText(expected.index), expected.text);
         // The parameter objects other formats see carry the same name, ID and default.
-        auto* parameter = dynamic_cast<juce::AudioProcessorParameterWithID*>(
-            processor.getParameters()[expected.index]);
+        auto* parameter =
+            dynamic_cast<juce::AudioProcessorParameterWithID*>(processor.getParameters()[expected.index]);
         ASSERT_NE(parameter, nullptr);
         EXPECT_EQ(parameter->getParameterID(), expected.name);
         EXPECT_EQ(parameter->getDefaultValue(), expected.defaultValue);
@@ -61,7 +61,8 @@ TEST(Parameters, IndicesOutsideTheTableGetNeutralAnswers)
 TEST(Parameters, ValuesAreStoredUnclamped)
 {
     TessaryAudioProcessor processor;
-    const std::pair<float, const char*> cases[] = {{1.5f, "1.50"}, {-0.25f, "-0.25"}, {0.126f, "0.13"}, {0.004f, "0.00"}, {2.0f, "2.00"}};
+    const std::pair<float, const char*> cases[] = {
+        {1.5f, "1.50"}, {-0.25f, "-0.25"}, {0.126f, "0.13"}, {0.004f, "0.00"}, {2.0f, "2.00"}};
     for (const auto& [value, text] : cases)
     {
         processor.setParameter(0, value);
@@ -80,8 +81,13 @@ TEST(Parameters, DelayValueToSamples)
 {
     TessaryAudioProcessor processor;
     const std::pair<float, int> cases[] = {
-        {0.5f, 22050}, {1.0f, 44100}, {0.0f, 0}, {0.7f, 30869}, {-0.5f, 0},
-        {std::numeric_limits<float>::quiet_NaN(), 0}, {std::numeric_limits<float>::infinity(), 0},
+        {0.5f, 22050},
+        {1.0f, 44100},
+        {0.0f, 0},
+        {0.7f, 30869},
+        {-0.5f, 0},
+        {std::numeric_limits<float>::quiet_NaN(), 0},
+        {std::numeric_limits<float>::infinity(), 0},
         {1.0e30f, std::numeric_limits<int>::max()},
     };
     for (const auto& [value, samples] : cases)
@@ -97,7 +103,7 @@ TEST(Parameters, DelayValueToMilliseconds)
         float milliseconds;
     };
     const Case cases[] = {
-        {44100, 0.5f, 500}, {44100, 0.7f, 699}, {44100, 0.01f, 9}, {44100, 1.0f, 1000},
+        {44100, 0.5f, 500}, {44100, 0.7f, 699}, {44100, 0.01f, 9},  {44100, 1.0f, 1000},
         {48000, 0.5f, 459}, {48000, 1.0f, 918}, {96000, 0.5f, 229},
     };
     for (const auto& c : cases)
@@ -114,10 +120,17 @@ TEST(Parameters, DelayValueToMilliseconds)
 TEST(Parameters, SampleRateIsKeptInWholeHertz)
 {
     const std::pair<double, int> cases[] = {
-        {44100.0, 44100}, {44099.9, 44099}, {96000.0, 96000}, {22050.5, 22050}, {1.0, 1},
+        {44100.0, 44100},
+        {44099.9, 44099},
+        {96000.0, 96000},
+        {22050.5, 22050},
+        {1.0, 1},
         // Rates no host can mean fall back to the reference rate.
-        {0.0, 44100}, {-48000.0, 44100}, {std::numeric_limits<double>::quiet_NaN(), 44100},
-        {std::numeric_limits<double>::infinity(), 44100}, {1.0e12, 44100},
+        {0.0, 44100},
+        {-48000.0, 44100},
+        {std::numeric_limits<double>::quiet_NaN(), 44100},
+        {std::numeric_limits<double>::infinity(), 44100},
+        {1.0e12, 44100},
     };
     for (const auto& [rate, expected] : cases)
     {
@@ -159,8 +172,10 @@ TEST(Processor, AcceptsMonoAndStereoOnly)
         bool supported;
     };
     const Case cases[] = {
-        {Set::stereo(), Set::stereo(), true},        {Set::mono(), Set::mono(), true},
-        {Set::stereo(), Set::mono(), false},         {Set::mono(), Set::stereo(), false},
+        {Set::stereo(), Set::stereo(), true},
+        {Set::mono(), Set::mono(), true},
+        {Set::stereo(), Set::mono(), false},
+        {Set::mono(), Set::stereo(), false},
         {Set::create5point1(), Set::create5point1(), false},
     };
     for (const auto& c : cases)

@@ -119,9 +119,11 @@ TEST_F(Processing, BypassPassesInputAndKeepsTheEchoes)
     render(processor, bypassed, 512);
     EXPECT_EQ(bypassed.left, input.left);
     EXPECT_EQ(bypassed.right, input.right);
-    EXPECT_GT(processor.leftMeter.getPeak() + processor.rightMeter.getPeak(), 0.0f) << "meters follow the input";
+    EXPECT_GT(processor.leftMeter.getPeak() + processor.rightMeter.getPeak(), 0.0f)
+        << "meters follow the input";
 
-    // The lines were frozen: the echo due 12050 samples after the impulse arrives 12050 samples after resuming.
+    // The lines were frozen: the echo due 12050 samples after the impulse arrives 12050 samples after
+    // resuming.
     processor.effectEnabled = true;
     StereoSignal resumed(12060);
     render(processor, resumed, 512);

@@ -62,17 +62,21 @@ TEST(State, UnusableChunksChangeNothing)
         {"foreign element", xmlChunk("<SomethingElse version='1'/>")},
         {"newer version", xmlChunk("<TessaryState version='2' linked='0' bypassed='0'>" + completeParameters +
                                    "<Parameter id='delaystereo' value='0.1'/></TessaryState>")},
-        {"missing parameter",
-         xmlChunk("<TessaryState version='1' linked='0' bypassed='0'>" + completeParameters + "</TessaryState>")},
-        {"value not a number", xmlChunk("<TessaryState version='1' linked='0' bypassed='0'>" + completeParameters +
-                                        "<Parameter id='delaystereo' value='loud'/></TessaryState>")},
-        {"value not finite", xmlChunk("<TessaryState version='1' linked='0' bypassed='0'>" + completeParameters +
-                                      "<Parameter id='delaystereo' value='1e999'/></TessaryState>")},
-        {"parameter twice", xmlChunk("<TessaryState version='1' linked='0' bypassed='0'>" + completeParameters +
-                                     "<Parameter id='mix' value='0.2'/><Parameter id='delaystereo' value='0.1'/>"
-                                     "</TessaryState>")},
-        {"switch garbled", xmlChunk("<TessaryState version='1' linked='yes' bypassed='0'>" + completeParameters +
-                                    "<Parameter id='delaystereo' value='0.1'/></TessaryState>")},
+        {"missing parameter", xmlChunk("<TessaryState version='1' linked='0' bypassed='0'>" +
+                                       completeParameters + "</TessaryState>")},
+        {"value not a number",
+         xmlChunk("<TessaryState version='1' linked='0' bypassed='0'>" + completeParameters +
+                  "<Parameter id='delaystereo' value='loud'/></TessaryState>")},
+        {"value not finite",
+         xmlChunk("<TessaryState version='1' linked='0' bypassed='0'>" + completeParameters +
+                  "<Parameter id='delaystereo' value='1e999'/></TessaryState>")},
+        {"parameter twice",
+         xmlChunk("<TessaryState version='1' linked='0' bypassed='0'>" + completeParameters +
+                  "<Parameter id='mix' value='0.2'/><Parameter id='delaystereo' value='0.1'/>"
+                  "</TessaryState>")},
+        {"switch garbled",
+         xmlChunk("<TessaryState version='1' linked='yes' bypassed='0'>" + completeParameters +
+                  "<Parameter id='delaystereo' value='0.1'/></TessaryState>")},
     };
     for (const auto& [what, chunk] : cases)
     {
@@ -94,14 +98,13 @@ TEST(State, UnusableChunksChangeNothing)
 TEST(State, CompleteHandWrittenChunkIsAccepted)
 {
     // Guards the rejection cases above: the same element with every parameter is taken.
-    const auto chunk = xmlChunk(
-        "<TessaryState version='1' linked='1' bypassed='0'>"
-        "<Parameter id='ldelay' value='0.1'/><Parameter id='lfeedback' value='0.1'/>"
-        "<Parameter id='lfilter' value='0.1'/><Parameter id='lpanorama' value='0.1'/>"
-        "<Parameter id='rdelay' value='0.1'/><Parameter id='rfeedback' value='0.1'/>"
-        "<Parameter id='rfilter' value='0.1'/><Parameter id='rpanorama' value='0.1'/>"
-        "<Parameter id='output' value='0.1'/><Parameter id='mix' value='0.1'/>"
-        "<Parameter id='delaystereo' value='0.1'/></TessaryState>");
+    const auto chunk = xmlChunk("<TessaryState version='1' linked='1' bypassed='0'>"
+                                "<Parameter id='ldelay' value='0.1'/><Parameter id='lfeedback' value='0.1'/>"
+                                "<Parameter id='lfilter' value='0.1'/><Parameter id='lpanorama' value='0.1'/>"
+                                "<Parameter id='rdelay' value='0.1'/><Parameter id='rfeedback' value='0.1'/>"
+                                "<Parameter id='rfilter' value='0.1'/><Parameter id='rpanorama' value='0.1'/>"
+                                "<Parameter id='output' value='0.1'/><Parameter id='mix' value='0.1'/>"
+                                "<Parameter id='delaystereo' value='0.1'/></TessaryState>");
     TessaryAudioProcessor processor;
     processor.setStateInformation(chunk.getData(), static_cast<int>(chunk.getSize()));
     EXPECT_EQ(valuesOf(processor), std::vector<float>(11, 0.1f));
