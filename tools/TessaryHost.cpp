@@ -1,9 +1,15 @@
-// Loads the plug-in module as a VST 2.4 host does and prints what a host reads from it.
-// Usage: tessary-host [path to module]
+// Loads the plug-in module as a VST 2.4 host does, prints what a host reads from it, and renders a
+// drum-like click through it at the default settings.
+// Usage: tessary-host [path to module] [output WAV file]
 
 #include "tools/host/Vst2Host.h"
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <fstream>
+#include <stdexcept>
+#include <vector>
 
 namespace
 {
@@ -14,7 +20,88 @@ std::string fourCharText(std::int32_t code)
             static_cast<char>((bits >> 8) & 0xff), static_cast<char>(bits & 0xff)};
 }
 
-int printModule(const std::string& path)
+constexpr int renderRate = 44100;
+constexpr int renderBlock = 512;
+constexpr int renderSeconds = 3;
+
+void writeLittleEndian(std::ofstream& file, std::uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        file.put(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+// A 32-bit float stereo WAV file.
+void writeWav(const std::string& path, const std::vector<float>& left, const std::vector<float>& right)
+{
+    std::ofstream file(path, std::ios::binary);
+    const auto frames = static_cast<std::uint32_t>(left.size());
+    const std::uint32_t dataBytes = frames * 2 * sizeof(float);
+    file.write("RIFF", 4);
+    writeLittleEndian(file, 36 + dataBytes, 4);
+    file.write("WAVEfmt ", 8);
+    writeLittleEndian(file, 16, 4);
+    writeLittleEndian(file, 3, 2); // IEEE float
+    writeLittleEndian(file, 2, 2);
+    writeLittleEndian(file, renderRate, 4);
+    writeLittleEndian(file, renderRate * 2 * sizeof(float), 4);
+    writeLittleEndian(file, 2 * sizeof(float), 2);
+    writeLittleEndian(file, 32, 2);
+    file.write("data", 4);
+    writeLittleEndian(file, dataBytes, 4);
+    for (std::uint32_t i = 0; i < frames; ++i)
+        for (const float sample : {left[i], right[i]})
+        {
+            std::uint32_t bits = 0;
+            std::memcpy(&bits, &sample, sizeof(bits));
+            writeLittleEndian(file, bits, 4);
+        }
+    if (!file)
+        throw std::runtime_error("cannot write " + path);
+}
+
+void printEchoes(const char* channel, const std::vector<float>& samples)
+{
+    // Echoes are the loudest moments in each 100 ms stretch after the click.
+    constexpr int stretch = renderRate / 10;
+    std::printf("%s:", channel);
+    for (size_t start = 0; start + stretch <= samples.size(); start += stretch)
+    {
+        float loudest = 0.0f;
+        for (size_t i = start; i < start + stretch; ++i)
+            loudest = std::max(loudest, std::abs(samples[i]));
+        if (loudest > 1.0e-4f)
+            std::printf("  %zu ms %.1f dB", start * 1000 / renderRate, 20.0 * std::log10(loudest));
+    }
+    std::printf("\n");
+}
+
+void render(tessary::host::Vst2Plugin& plugin, const std::string& wavPath)
+{
+    plugin.start(static_cast<float>(renderRate), renderBlock);
+    const size_t frames = renderRate * renderSeconds;
+    std::vector<float> inLeft(frames), inRight(frames), outLeft(frames), outRight(frames);
+    // A short decaying click on the left, a quieter one on the right 250 ms later.
+    for (size_t i = 0; i < 200; ++i)
+    {
+        inLeft[i] = std::exp(-static_cast<float>(i) / 30.0f) * std::sin(static_cast<float>(i) * 0.3f);
+        inRight[i + renderRate / 4] = 0.5f * inLeft[i];
+    }
+    for (size_t start = 0; start < frames; start += renderBlock)
+    {
+        float* inputs[] = {inLeft.data() + start, inRight.data() + start};
+        float* outputs[] = {outLeft.data() + start, outRight.data() + start};
+        plugin.processReplacing(inputs, outputs,
+                                static_cast<int>(std::min<size_t>(renderBlock, frames - start)));
+    }
+    std::printf("\nrender       %d s at %d Hz, default settings; loudest moment per 100 ms:\n", renderSeconds,
+                renderRate);
+    printEchoes("  left ", outLeft);
+    printEchoes("  right", outRight);
+    writeWav(wavPath, outLeft, outRight);
+    std::printf("written      %s\n", wavPath.c_str());
+}
+
+int printModule(const std::string& path, const std::string& wavPath)
 {
     using namespace tessary::host;
     const Vst2Module module(path);
@@ -42,6 +129,7 @@ int printModule(const std::string& path)
         std::printf("%-5d %-12s %-8g %s\n", index, plugin.text(vst2::effGetParamName, index).c_str(),
                     static_cast<double>(plugin.getParameter(index)),
                     plugin.text(vst2::effGetParamDisplay, index).c_str());
+    render(plugin, wavPath);
     return 0;
 }
 } // namespace
@@ -50,7 +138,8 @@ int main(int argc, char** argv)
 {
     try
     {
-        return printModule(argc > 1 ? argv[1] : TESSARY_DEFAULT_MODULE);
+        return printModule(argc > 1 ? argv[1] : TESSARY_DEFAULT_MODULE,
+                           argc > 2 ? argv[2] : "tessary-render.wav");
     }
     catch (const std::exception& error)
     {
