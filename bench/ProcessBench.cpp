@@ -34,12 +34,23 @@ void reportFrames(benchmark::State& state, int framesPerIteration)
     state.SetItemsProcessed(static_cast<std::int64_t>(frames));
 }
 
+// Short, long-ringing echoes: a tail that passes through the range where samples become denormal.
+void useRingingEchoes(TessaryAudioProcessor& processor)
+{
+    processor.lfeedback = 0.9f;
+    processor.rfeedback = 0.9f;
+    processor.ldelay = 0.01f;
+    processor.rdelay = 0.013f;
+}
+
 // The same block of noise again and again: the lines fill and the echoes stay active.
-void processBlockActive(benchmark::State& state)
+void processBlockActive(benchmark::State& state, bool ringing)
 {
     const int blockSize = static_cast<int>(state.range(0));
     TessaryAudioProcessor processor;
     processor.prepareToPlay(benchRate, blockSize);
+    if (ringing)
+        useRingingEchoes(processor);
     const auto sourceLeft = noise(static_cast<size_t>(blockSize), 1);
     const auto sourceRight = noise(static_cast<size_t>(blockSize), 2);
     juce::AudioBuffer<float> buffer(2, blockSize);
@@ -73,26 +84,22 @@ void processReplacingActive(benchmark::State& state)
     reportFrames(state, blockSize);
 }
 
-// An impulse and then ten seconds of silence: the echoes decay towards the denormal range.
+// An impulse and then ten seconds of silence while the echoes die away. Preparing clears the lines for
+// the next round; it costs a fraction of a percent of the ten seconds.
 void processBlockDecayingTail(benchmark::State& state)
 {
     constexpr int blockSize = 512;
     const int blocks = tailSeconds * static_cast<int>(benchRate) / blockSize;
+    TessaryAudioProcessor processor;
+    useRingingEchoes(processor);
     juce::AudioBuffer<float> buffer(2, blockSize);
     juce::MidiBuffer midi;
     for (auto _ : state)
     {
-        state.PauseTiming();
-        TessaryAudioProcessor processor;
         processor.prepareToPlay(benchRate, blockSize);
-        processor.lfeedback = 0.9f;
-        processor.rfeedback = 0.9f;
-        processor.ldelay = 0.01f;
-        processor.rdelay = 0.013f;
         buffer.clear();
         buffer.setSample(0, 0, 1.0f);
         buffer.setSample(1, 0, 1.0f);
-        state.ResumeTiming();
         for (int block = 0; block < blocks; ++block)
         {
             processor.processBlock(buffer, midi);
@@ -103,7 +110,8 @@ void processBlockDecayingTail(benchmark::State& state)
     reportFrames(state, blocks * blockSize);
 }
 
-BENCHMARK(processBlockActive)->Arg(32)->Arg(512)->Arg(4096);
+BENCHMARK_CAPTURE(processBlockActive, defaults, false)->Arg(32)->Arg(512)->Arg(4096);
+BENCHMARK_CAPTURE(processBlockActive, ringing, true)->Arg(512);
 BENCHMARK(processReplacingActive)->Arg(32)->Arg(512)->Arg(4096);
 BENCHMARK(processBlockDecayingTail)->Unit(benchmark::kMillisecond);
 
@@ -132,9 +140,9 @@ public:
         for (const char* size : {"32", "512", "4096"})
             printRatio(std::string("processReplacing / processBlock at ") + size,
                        std::string("processReplacingActive/") + size,
-                       std::string("processBlockActive/") + size, 1.03);
-        printRatio("decaying tail / active at 512", "processBlockDecayingTail", "processBlockActive/512",
-                   1.05);
+                       std::string("processBlockActive/defaults/") + size, 1.03);
+        printRatio("decaying tail / active, same echoes, at 512", "processBlockDecayingTail",
+                   "processBlockActive/ringing/512", 1.05);
     }
 
 private:

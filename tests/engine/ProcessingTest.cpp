@@ -302,6 +302,20 @@ TEST(Prepare, LinesGrowNeverShrinkAndAreClearedEveryTime)
     }
 }
 
+TEST(Prepare, LinesThatCannotGrowKeepTheirStorage)
+{
+    // Two billion hertz asks for lines larger than a 32-bit host can address: the lines stay as they were
+    // and every delay stays within them.
+    TessaryAudioProcessor processor;
+    processor.prepareToPlay(2.0e9, 512);
+    EXPECT_EQ(processor.getCurrentSampleRate(), 2000000000);
+    processor.ldelay = 2.0f;
+    auto signal = leftImpulse(44110);
+    render(processor, signal, 512);
+    EXPECT_TRUE(silentBetween(signal.left, 1, 44100));
+    EXPECT_GT(signal.left[44100], 0.0f);
+}
+
 TEST(OneChannel, ProcessesItsOnlyChannelAsBothInputs)
 {
     TessaryAudioProcessor processor;
