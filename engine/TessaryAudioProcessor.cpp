@@ -180,8 +180,8 @@ void TessaryAudioProcessor::processSamples(float* left, float* right, int numSam
         const double rightFeedback = rfeedback.load(relaxed);
         const double leftPan = lpanorama.load(relaxed);
         const double rightPan = rpanorama.load(relaxed);
-        const int lengthL = std::min(delayToSamples(ldelay.load(relaxed)), leftSize);
-        const int lengthR = std::min(delayToSamples(rdelay.load(relaxed)), rightSize);
+        const int lengthL = delayLength(ldelay.load(relaxed), leftSize);
+        const int lengthR = delayLength(rdelay.load(relaxed), rightSize);
 
         // Each line is read before it is written: these are the samples of this step's echo.
         const double delayedL = leftLine.read();
@@ -386,13 +386,17 @@ void TessaryAudioProcessor::setCurrentSampleRate(double rate) noexcept
 
 int TessaryAudioProcessor::delayToSamples(float value) const noexcept
 {
+    return delayLength(value, std::numeric_limits<int>::max());
+}
+
+int TessaryAudioProcessor::delayLength(float value, int limit) const noexcept
+{
+    // The common case costs one multiply and two comparisons; NaN fails both and, like infinite and
+    // negative values, means no delay.
     const double samples = static_cast<double>(value) * referenceSampleRate;
-    // NaN, infinite and negative values mean no delay; the block processing also keeps lengths within
-    // the lines it holds.
-    if (!(samples >= 0.0) || !std::isfinite(samples))
-        return 0;
-    return samples >= static_cast<double>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
-                                                                           : static_cast<int>(samples);
+    if (samples >= 0.0 && samples < static_cast<double>(limit))
+        return static_cast<int>(samples);
+    return samples >= static_cast<double>(limit) && samples <= std::numeric_limits<double>::max() ? limit : 0;
 }
 
 float TessaryAudioProcessor::delayToMilliseconds(float value) const noexcept

@@ -74,6 +74,8 @@ public:
 
 private:
     std::atomic<float>& valueAt(int index) noexcept;
+    // delayToSamples kept within a line of the given size.
+    int delayLength(float value, int limit) const noexcept;
     template <int numChannels> void processSamples(float* left, float* right, int numSamples) noexcept;
 
     std::atomic<int> currentSampleRate;
