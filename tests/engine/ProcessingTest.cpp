@@ -51,6 +51,15 @@ float loudestBetween(const std::vector<float>& samples, size_t from, size_t to)
     return loudest;
 }
 
+// Feeds an impulse on the left and checks that its first left echo comes exactly after the given delay.
+void expectFirstEchoAt(TessaryAudioProcessor& processor, size_t echoAt)
+{
+    auto signal = leftImpulse(echoAt + 1);
+    render(processor, signal, 512);
+    EXPECT_LT(loudestBetween(signal.left, 1, echoAt), 1.0e-9f);
+    EXPECT_GT(signal.left[echoAt], 0.01f);
+}
+
 class ImpulseResponse : public ::testing::TestWithParam<int>
 {
 protected:
@@ -210,10 +219,7 @@ TEST_F(Processing, WithoutFeedbackTheLinesEmptyAfterOnePass)
 TEST_F(Processing, DelayChangeActsAtTheNextSample)
 {
     processor.ldelay = 0.1f; // 4410 samples
-    auto signal = leftImpulse(4420);
-    render(processor, signal, 512);
-    EXPECT_TRUE(silentBetween(signal.left, 1, 4410));
-    EXPECT_GT(signal.left[4410], 0.0f);
+    expectFirstEchoAt(processor, 4410);
 }
 
 TEST_F(Processing, EmptyBlockOnlyTakesTheNewTone)
@@ -251,10 +257,7 @@ TEST_F(Processing, HostValuesOutsideTheRangeStayWithinTheLines)
     TessaryAudioProcessor longest;
     longest.prepareToPlay(referenceRate, 512);
     longest.ldelay = 1.5f;
-    auto signal = leftImpulse(44110);
-    render(longest, signal, 512);
-    EXPECT_TRUE(silentBetween(signal.left, 1, 44100));
-    EXPECT_GT(signal.left[44100], 0.0f);
+    expectFirstEchoAt(longest, 44100);
 }
 
 TEST(Prepare, LinesGrowNeverShrinkAndAreClearedEveryTime)
@@ -285,10 +288,7 @@ TEST(Prepare, LinesGrowNeverShrinkAndAreClearedEveryTime)
         EXPECT_LT(loudestBetween(silence.left, 0, silence.left.size()), 1.0e-9f);
 
         processor.prepareToPlay(step.rate, 512);
-        auto signal = leftImpulse(step.echoAt + 1);
-        render(processor, signal, 512);
-        EXPECT_LT(loudestBetween(signal.left, 1, step.echoAt), 1.0e-9f);
-        EXPECT_GT(signal.left[step.echoAt], 0.01f);
+        expectFirstEchoAt(processor, step.echoAt);
 
         // The meter window is 50 ms: a lone peak is gone after that many samples.
         processor.prepareToPlay(step.rate, 512);
@@ -310,10 +310,7 @@ TEST(Prepare, LinesThatCannotGrowKeepTheirStorage)
     processor.prepareToPlay(2.0e9, 512);
     EXPECT_EQ(processor.getCurrentSampleRate(), 2000000000);
     processor.ldelay = 2.0f;
-    auto signal = leftImpulse(44110);
-    render(processor, signal, 512);
-    EXPECT_TRUE(silentBetween(signal.left, 1, 44100));
-    EXPECT_GT(signal.left[44100], 0.0f);
+    expectFirstEchoAt(processor, 44100);
 }
 
 TEST(OneChannel, ProcessesItsOnlyChannelAsBothInputs)
