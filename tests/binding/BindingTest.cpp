@@ -3,6 +3,7 @@
 #include "tools/host/Vst2Host.h"
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <vector>
@@ -296,6 +297,39 @@ TEST_F(BindingTest, BlocksArriveWithoutAnyResume)
     plugin.processReplacing(inputs, outputs, 256);
     plugin.processReplacing(inputs, outputs, 0);
     SUCCEED();
+}
+
+// The same noise through a fresh instance, started the way a host starts it.
+std::vector<float> renderNoise(const std::function<void(Vst2Plugin&)>& start)
+{
+    Vst2Plugin plugin(module());
+    start(plugin);
+    plugin.setParameter(0, 0.01f); // echoes after 441 samples, so the tone shows in the output
+    std::vector<float> left(4096), right(4096), outLeft(4096), outRight(4096);
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        left[i] = std::sin(static_cast<float>(i) * 0.37f);
+        right[i] = std::cos(static_cast<float>(i) * 0.11f);
+    }
+    float* inputs[] = {left.data(), right.data()};
+    float* outputs[] = {outLeft.data(), outRight.data()};
+    plugin.processReplacing(inputs, outputs, 4096);
+    return outLeft;
+}
+
+TEST(HostRates, MissingOrUnusableRatesMeanTheReferenceRate)
+{
+    // The tone filters follow the host rate, so the output tells which rate the processor was prepared with.
+    const auto at44100 = renderNoise([](Vst2Plugin& plugin) { plugin.start(44100.0f, 512); });
+    const std::pair<const char*, std::function<void(Vst2Plugin&)>> sameAsReference[] = {
+        {"rate 0", [](Vst2Plugin& plugin) { plugin.start(0.0f, 512); }},
+        {"negative rate", [](Vst2Plugin& plugin) { plugin.start(-48000.0f, 512); }},
+        {"nothing set, never resumed", [](Vst2Plugin&) {}},
+        {"nothing set, resumed", [](Vst2Plugin& plugin) { plugin.dispatch(vst2::effMainsChanged, 0, 1); }},
+    };
+    for (const auto& [what, start] : sameAsReference)
+        EXPECT_EQ(renderNoise(start), at44100) << what;
+    EXPECT_NE(renderNoise([](Vst2Plugin& plugin) { plugin.start(48000.0f, 512); }), at44100);
 }
 
 TEST_F(BindingTest, ClosingOneInstanceLeavesAnotherWorking)
