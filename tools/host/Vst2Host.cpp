@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <map>
 #include <stdexcept>
+#include <thread>
 
 namespace tessary::host
 {
@@ -105,6 +106,41 @@ void Vst2Plugin::start(float sampleRate, int blockSize)
     dispatch(vst2::effSetSampleRate, 0, 0, nullptr, sampleRate);
     dispatch(vst2::effSetBlockSize, 0, blockSize);
     dispatch(vst2::effMainsChanged, 0, 1);
+}
+
+std::optional<vst2::ERect> Vst2Plugin::editorRect()
+{
+    vst2::ERect* rect = nullptr;
+    if (dispatch(vst2::effEditGetRect, 0, 0, &rect) == 0 || rect == nullptr)
+        return std::nullopt;
+    return *rect;
+}
+
+bool Vst2Plugin::openEditor(void* parentWindow)
+{
+    return dispatch(vst2::effEditOpen, 0, 0, parentWindow) != 0;
+}
+
+void Vst2Plugin::closeEditor()
+{
+    dispatch(vst2::effEditClose);
+}
+
+void Vst2Plugin::idleEditor()
+{
+    dispatch(vst2::effEditIdle);
+}
+
+void Vst2Plugin::idleEditorFor(std::chrono::milliseconds duration)
+{
+    // About the pace of a host's idle timer: fast enough for the editor's 40 ms ticks.
+    constexpr std::chrono::milliseconds idleInterval{5};
+    const auto end = std::chrono::steady_clock::now() + duration;
+    do
+    {
+        idleEditor();
+        std::this_thread::sleep_for(idleInterval);
+    } while (std::chrono::steady_clock::now() < end);
 }
 
 std::vector<std::uint8_t> Vst2Plugin::getChunk(bool isProgram)

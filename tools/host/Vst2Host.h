@@ -5,7 +5,9 @@
 
 #include "plugin/Vst2Abi.h"
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,15 @@ public:
     void start(float sampleRate, int blockSize);
     std::vector<std::uint8_t> getChunk(bool isProgram);
     void setChunk(const std::vector<std::uint8_t>& data, bool isProgram);
+
+    // The editor's rectangle (effEditGetRect), which creates an editor when none is open.
+    std::optional<vst2::ERect> editorRect();
+    // Embeds the editor in the host's native window (an X11 Window on Linux).
+    bool openEditor(void* parentWindow);
+    void closeEditor();
+    // Lets the editor handle its events and timers, as a host's idle loop does on its user-interface thread.
+    void idleEditor();
+    void idleEditorFor(std::chrono::milliseconds duration);
 
     // Deletes the instance (effClose); later calls do nothing.
     void close();

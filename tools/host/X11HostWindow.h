@@ -1,0 +1,55 @@
+#pragma once
+
+// The host's side of an embedded editor on X11: a top-level window the plug-in's editor is embedded in, with
+// what a test or a tool needs to look at it and press on it. The host keeps its own display connection, as
+// real hosts do; the plug-in opens another.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace tessary::host
+{
+struct Pixels
+{
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> argb; // row by row, 0xffRRGGBB
+
+    std::uint32_t at(int x, int y) const { return argb[static_cast<std::size_t>(y * width + x)]; }
+};
+
+class X11HostWindow
+{
+public:
+    // Opens the display named by DISPLAY and maps a window of the given size at the screen's top left.
+    X11HostWindow(int width, int height);
+    ~X11HostWindow();
+    X11HostWindow(const X11HostWindow&) = delete;
+    X11HostWindow& operator=(const X11HostWindow&) = delete;
+
+    // What effEditOpen takes on X11: the window id, passed as a pointer.
+    void* parentHandle() const;
+
+    // The windows the plug-in has placed inside ours.
+    int countEmbeddedWindows() const;
+    // The first of them (the editor), or 0.
+    unsigned long embeddedWindow() const;
+
+    // Pixels of the editor as the X server holds them.
+    Pixels grabEditor() const;
+
+    // A real pointer click through the X server, at a position inside the window.
+    void click(int x, int y) const;
+    // Moves the pointer away from the editor, so nothing shows hover state.
+    void movePointerAway() const;
+
+    // Counts what the editor draws into its window: every drawing since the last count, from the start on.
+    void startCountingDraws();
+    int takeDrawCount();
+
+private:
+    struct Connection;
+    std::unique_ptr<Connection> connection;
+};
+} // namespace tessary::host
