@@ -11,6 +11,7 @@ packages=(
   xvfb xauth x11-utils
   fonts-dejavu-core
   libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev
+  libxtst-dev libxdamage-dev
   libfreetype-dev libfontconfig1-dev libasound2-dev libjpeg-dev libpng-dev
 )
 

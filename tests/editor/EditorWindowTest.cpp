@@ -1,0 +1,385 @@
+// The editor as a host gets it: the built module loaded through its entry point, the editor embedded in a
+// real X window of the host's, driven by the host's idle calls, looked at through the X server's pixels and
+// pressed on with real pointer events.
+
+#include "tests/editor/XvfbServer.h"
+#include "tools/host/Vst2Host.h"
+#include "tools/host/X11HostWindow.h"
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+using namespace std::chrono_literals;
+using tessary::host::Pixels;
+using tessary::host::Vst2Module;
+using tessary::host::Vst2Plugin;
+using tessary::host::X11HostWindow;
+
+testing::Environment* const environment =
+    testing::AddGlobalTestEnvironment(new tessary::test::XvfbEnvironment);
+
+const Vst2Module& module()
+{
+    static const Vst2Module loaded(TESSARY_MODULE_PATH);
+    return loaded;
+}
+
+constexpr int panelWidth = 680;
+constexpr int panelHeight = 450;
+
+struct Rgb
+{
+    int red, green, blue;
+};
+
+Rgb rgbOf(std::uint32_t argb)
+{
+    return {static_cast<int>((argb >> 16) & 0xff), static_cast<int>((argb >> 8) & 0xff),
+            static_cast<int>(argb & 0xff)};
+}
+
+// JPEG pictures come back within a few steps of the colour they were drawn in.
+testing::AssertionResult looksLike(const Pixels& pixels, int x, int y, Rgb expected)
+{
+    constexpr int tolerance = 10;
+    const auto actual = rgbOf(pixels.at(x, y));
+    if (std::abs(actual.red - expected.red) <= tolerance &&
+        std::abs(actual.green - expected.green) <= tolerance &&
+        std::abs(actual.blue - expected.blue) <= tolerance)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "pixel at " << x << ", " << y << " is " << actual.red << ", "
+                                       << actual.green << ", " << actual.blue << "; expected about "
+                                       << expected.red << ", " << expected.green << ", " << expected.blue;
+}
+
+// Pixels of a clearly blue hue inside a rectangle of the panel.
+int countBluePixels(const Pixels& pixels, int x, int y, int width, int height)
+{
+    int count = 0;
+    for (int row = y; row < y + height; ++row)
+        for (int column = x; column < x + width; ++column)
+        {
+            const auto rgb = rgbOf(pixels.at(column, row));
+            if (rgb.blue > rgb.red + 80)
+                ++count;
+        }
+    return count;
+}
+
+constexpr Rgb panelGrey{0x45, 0x45, 0x45};
+constexpr Rgb meterBlue{21, 121, 197};
+constexpr Rgb linkPlate{195, 195, 195};
+constexpr Rgb bypassGrey{129, 129, 129};
+constexpr Rgb bypassBlue{17, 122, 205};
+
+// Points of the panel: inside the upper meter bar, inside the LINK plate away from its lettering, the
+// BYPASS square's centre, and the two switches' click targets.
+constexpr int meterX = 500, meterY = 352;
+constexpr int plateX = 313, plateY = 270;
+constexpr int bypassX = 640, bypassY = 416;
+constexpr int linkClickX = 339, linkClickY = 270;
+
+// Keeps a host's audio thread running: blocks of a full-scale square wave, through processReplacing.
+class AudioThread
+{
+public:
+    explicit AudioThread(Vst2Plugin& pluginToUse) : plugin(pluginToUse), thread([this] { run(); }) {}
+    ~AudioThread()
+    {
+        running = false;
+        thread.join();
+    }
+    AudioThread(const AudioThread&) = delete;
+    AudioThread& operator=(const AudioThread&) = delete;
+
+private:
+    void run()
+    {
+        constexpr int blockSize = 256;
+        constexpr int halfPeriod = 50;
+        std::vector<float> in(blockSize), outLeft(blockSize), outRight(blockSize);
+        for (int i = 0; i < blockSize; ++i)
+            in[static_cast<size_t>(i)] = (i / halfPeriod) % 2 == 0 ? 1.0f : -1.0f;
+        float* inputs[] = {in.data(), in.data()};
+        float* outputs[] = {outLeft.data(), outRight.data()};
+        while (running)
+        {
+            plugin.processReplacing(inputs, outputs, blockSize);
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+
+    Vst2Plugin& plugin;
+    std::atomic<bool> running{true};
+    std::thread thread;
+};
+
+class EditorWindowTest : public testing::Test
+{
+protected:
+    void open()
+    {
+        ASSERT_TRUE(plugin.openEditor(window.parentHandle()));
+        settle();
+    }
+
+    // Long enough for several timer ticks and the repaints they cause.
+    void settle() { plugin.idleEditorFor(200ms); }
+
+    void click(int x, int y)
+    {
+        window.click(x, y);
+        window.movePointerAway();
+        settle();
+    }
+
+    // Sends one block through the plug-in and tells whether it came out as it went in.
+    bool passesAudioUnchanged()
+    {
+        std::vector<float> in(64), left(64), right(64);
+        for (size_t i = 0; i < in.size(); ++i)
+            in[i] = 0.01f * static_cast<float>(i + 1);
+        float* inputs[] = {in.data(), in.data()};
+        float* outputs[] = {left.data(), right.data()};
+        plugin.processReplacing(inputs, outputs, static_cast<int>(in.size()));
+        return left == in && right == in;
+    }
+
+    X11HostWindow window{panelWidth, panelHeight};
+    Vst2Plugin plugin{module()};
+};
+
+TEST_F(EditorWindowTest, EditorIsEmbeddedInTheHostsWindowAtTheFixedSize)
+{
+    const auto rect = plugin.editorRect();
+    ASSERT_TRUE(rect.has_value());
+    EXPECT_EQ(rect->top, 0);
+    EXPECT_EQ(rect->left, 0);
+    EXPECT_EQ(rect->bottom, panelHeight);
+    EXPECT_EQ(rect->right, panelWidth);
+    // Asking for the rectangle makes an editor, but shows nothing yet.
+    EXPECT_EQ(window.countEmbeddedWindows(), 0);
+
+    open();
+    EXPECT_EQ(window.countEmbeddedWindows(), 1);
+    const auto pixels = window.grabEditor();
+    EXPECT_EQ(pixels.width, panelWidth);
+    EXPECT_EQ(pixels.height, panelHeight);
+
+    // Opening again replaces the editor rather than adding one.
+    open();
+    EXPECT_EQ(window.countEmbeddedWindows(), 1);
+
+    plugin.closeEditor();
+    EXPECT_EQ(window.countEmbeddedWindows(), 0);
+    // A host may close twice, or idle with nothing open.
+    plugin.closeEditor();
+    plugin.idleEditor();
+}
+
+TEST_F(EditorWindowTest, ClosingTheInstanceDeletesAnOpenEditor)
+{
+    open();
+    EXPECT_EQ(window.countEmbeddedWindows(), 1);
+    plugin.close();
+    EXPECT_EQ(window.countEmbeddedWindows(), 0);
+}
+
+TEST_F(EditorWindowTest, OpeningAndClosingTellsTheHostOfNoChange)
+{
+    plugin.setParameter(2, 0.8f);
+    plugin.setParameter(0, 0.12345f);
+    plugin.editorRect();
+    open();
+    plugin.closeEditor();
+    open();
+    plugin.closeEditor();
+    EXPECT_TRUE(plugin.automationEvents().empty());
+    EXPECT_EQ(plugin.getParameter(2), 0.8f);
+    EXPECT_EQ(plugin.getParameter(0), 0.12345f);
+    EXPECT_EQ(plugin.getParameter(4), 0.5f);
+}
+
+TEST_F(EditorWindowTest, PanelShowsItsBackgroundSwitchesAndMeterOverTheScale)
+{
+    open();
+    auto pixels = window.grabEditor();
+    ASSERT_EQ(pixels.width, panelWidth);
+    EXPECT_EQ(pixels.at(2, 445), 0xff454545u);
+    EXPECT_EQ(pixels.at(677, 2), 0xff454545u);
+    EXPECT_TRUE(looksLike(pixels, plateX, plateY, linkPlate));
+    EXPECT_EQ(countBluePixels(pixels, 309, 258, 60, 24), 0);
+    EXPECT_TRUE(looksLike(pixels, bypassX, bypassY, bypassGrey));
+    // Silence: the ticks so far have emptied the bars, and the scale's background shows where they were.
+    EXPECT_TRUE(looksLike(pixels, meterX, meterY, panelGrey));
+    EXPECT_TRUE(looksLike(pixels, meterX, meterY + 34, panelGrey));
+
+    // Unity gain and no echo, so the full-scale input reaches the meters at full scale.
+    plugin.setParameter(9, 0.0f);
+    plugin.setParameter(8, 0.5f);
+    {
+        const AudioThread audio(plugin);
+        settle();
+        pixels = window.grabEditor();
+    }
+    EXPECT_TRUE(looksLike(pixels, meterX, meterY, meterBlue));
+    EXPECT_TRUE(looksLike(pixels, meterX, meterY + 34, meterBlue));
+    EXPECT_TRUE(looksLike(pixels, 401, meterY, meterBlue));
+    EXPECT_TRUE(looksLike(pixels, 610, meterY, meterBlue));
+    // The bars end where the scale ends.
+    EXPECT_FALSE(looksLike(pixels, 612, meterY, meterBlue));
+}
+
+TEST_F(EditorWindowTest, BypassClickTurnsTheSquareBlueAndPassesTheAudio)
+{
+    open();
+    EXPECT_FALSE(passesAudioUnchanged());
+    click(bypassX, bypassY);
+    auto pixels = window.grabEditor();
+    EXPECT_TRUE(looksLike(pixels, bypassX, bypassY, bypassBlue));
+    EXPECT_TRUE(passesAudioUnchanged());
+
+    click(bypassX, bypassY);
+    pixels = window.grabEditor();
+    EXPECT_TRUE(looksLike(pixels, bypassX, bypassY, bypassGrey));
+    EXPECT_FALSE(passesAudioUnchanged());
+    EXPECT_TRUE(plugin.automationEvents().empty());
+}
+
+TEST_F(EditorWindowTest, LinkedDelayMoveReachesTheHostForBothChannels)
+{
+    open();
+    click(linkClickX, linkClickY);
+    EXPECT_GT(countBluePixels(window.grabEditor(), 309, 258, 60, 24), 20);
+    EXPECT_TRUE(plugin.automationEvents().empty());
+
+    // A click on the left delay slider's track sets it to the clicked position.
+    click(150, 108);
+    const auto events = plugin.automationEvents();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].index, 0);
+    EXPECT_EQ(events[1].index, 4);
+    EXPECT_EQ(events[0].value, events[1].value);
+    EXPECT_NE(events[0].value, 0.5f);
+    EXPECT_EQ(plugin.getParameter(0), events[0].value);
+    EXPECT_EQ(plugin.getParameter(4), events[0].value);
+}
+
+TEST_F(EditorWindowTest, ReopenedEditorShowsTheSwitchesAsTheyWere)
+{
+    open();
+    click(linkClickX, linkClickY);
+    click(bypassX, bypassY);
+    plugin.closeEditor();
+    open();
+    const auto pixels = window.grabEditor();
+    EXPECT_GT(countBluePixels(pixels, 309, 258, 60, 24), 20);
+    EXPECT_TRUE(looksLike(pixels, bypassX, bypassY, bypassBlue));
+}
+
+TEST_F(EditorWindowTest, EditorAtRestDrawsNothing)
+{
+    open();
+    window.movePointerAway();
+    settle();
+    window.startCountingDraws();
+    plugin.idleEditorFor(1s);
+    EXPECT_EQ(window.takeDrawCount(), 0);
+
+    // The count does see drawing: a new delay value changes the readout at the next tick.
+    plugin.setParameter(0, 0.25f);
+    settle();
+    EXPECT_GT(window.takeDrawCount(), 0);
+}
+
+long residentKilobytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key)
+    {
+        long value = 0;
+        if (key == "VmRSS:" && status >> value)
+            return value;
+        status.ignore(256, '\n');
+    }
+    return 0;
+}
+
+int threadCount()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key)
+    {
+        int value = 0;
+        if (key == "Threads:" && status >> value)
+            return value;
+        status.ignore(256, '\n');
+    }
+    return 0;
+}
+
+TEST_F(EditorWindowTest, OpeningAndClosingAHundredTimesWhileAudioAndAutomationRun)
+{
+    constexpr int cycles = 100;
+    std::atomic<bool> automating{true};
+    std::thread automation(
+        [this, &automating]
+        {
+            for (int step = 0; automating; ++step)
+            {
+                plugin.setParameter(step % 11, static_cast<float>(step % 100) / 100.0f);
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+    const AudioThread audio(plugin);
+
+    // Measured after the first editors, which start the framework's timer thread for good.
+    int threadsAfterWarmUp = 0;
+    long kilobytesAfterWarmUp = 0;
+    for (int cycle = 0; cycle < cycles; ++cycle)
+    {
+        // Hosts differ: some ask for the rectangle first, some open over an open editor, some close first.
+        if (cycle % 2 == 0)
+        {
+            ASSERT_TRUE(plugin.editorRect().has_value());
+        }
+        ASSERT_TRUE(plugin.openEditor(window.parentHandle()));
+        plugin.idleEditorFor(cycle % 10 == 0 ? 60ms : 5ms);
+        if (cycle % 3 != 0)
+        {
+            plugin.closeEditor();
+            ASSERT_EQ(window.countEmbeddedWindows(), 0) << "cycle " << cycle;
+        }
+        else
+        {
+            ASSERT_EQ(window.countEmbeddedWindows(), 1) << "cycle " << cycle;
+        }
+        if (cycle == 20)
+        {
+            plugin.closeEditor();
+            threadsAfterWarmUp = threadCount();
+            kilobytesAfterWarmUp = residentKilobytes();
+        }
+    }
+    plugin.closeEditor();
+    EXPECT_EQ(window.countEmbeddedWindows(), 0);
+    EXPECT_EQ(threadCount(), threadsAfterWarmUp);
+    automating = false;
+    automation.join();
+
+    // 80 more editors, each with 55 children and its pictures: a leak of one editor per cycle would show as
+    // megabytes here.
+    EXPECT_LT(residentKilobytes() - kilobytesAfterWarmUp, 4096);
+    EXPECT_TRUE(plugin.automationEvents().empty());
+}
+} // namespace
