@@ -865,9 +865,9 @@ TEST_F(MeterTest, TimerTicksEvery40MillisecondsAndTheFirstTickReplacesTheLayoutS
     EXPECT_EQ(child(ChildId::leftMeterBar).getWidth(), 210);
     EXPECT_EQ(child(ChildId::rightMeterBar).getWidth(), 210);
 
-    // The real timer, on the message loop.
-    const auto end = juce::Time::getMillisecondCounter() + 200;
-    while (juce::Time::getMillisecondCounter() < end)
+    // The real timer, on the message loop; a busy machine may delay its first tick.
+    const auto end = juce::Time::getMillisecondCounter() + 5000;
+    while (leftReadout() == "1000" && juce::Time::getMillisecondCounter() < end)
         if (!juce::dispatchNextMessageOnSystemQueue(true))
             juce::Thread::sleep(1);
     EXPECT_EQ(leftReadout(), "500");

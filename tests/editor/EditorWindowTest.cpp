@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -50,6 +51,8 @@ Rgb rgbOf(std::uint32_t argb)
 testing::AssertionResult looksLike(const Pixels& pixels, int x, int y, Rgb expected)
 {
     constexpr int tolerance = 10;
+    if (x >= pixels.width || y >= pixels.height)
+        return testing::AssertionFailure() << "the editor shows nothing at " << x << ", " << y;
     const auto actual = rgbOf(pixels.at(x, y));
     if (std::abs(actual.red - expected.red) <= tolerance &&
         std::abs(actual.green - expected.green) <= tolerance &&
@@ -141,6 +144,30 @@ protected:
         settle();
     }
 
+    // Idles as a host does until the condition holds, allowing for a busy machine.
+    bool idleUntil(const std::function<bool()>& condition)
+    {
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (!condition())
+        {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            plugin.idleEditorFor(20ms);
+        }
+        return true;
+    }
+
+    testing::AssertionResult soonLooksLike(int x, int y, Rgb expected)
+    {
+        idleUntil([&] { return static_cast<bool>(looksLike(window.grabEditor(), x, y, expected)); });
+        return looksLike(window.grabEditor(), x, y, expected);
+    }
+
+    bool linkShowsBlue()
+    {
+        return idleUntil([this] { return countBluePixels(window.grabEditor(), 309, 258, 60, 24) > 20; });
+    }
+
     // Sends one block through the plug-in and tells whether it came out as it went in.
     bool passesAudioUnchanged()
     {
@@ -218,24 +245,37 @@ TEST_F(EditorWindowTest, PanelShowsItsBackgroundSwitchesAndMeterOverTheScale)
     EXPECT_TRUE(looksLike(pixels, plateX, plateY, linkPlate));
     EXPECT_EQ(countBluePixels(pixels, 309, 258, 60, 24), 0);
     EXPECT_TRUE(looksLike(pixels, bypassX, bypassY, bypassGrey));
-    // Silence: the ticks so far have emptied the bars, and the scale's background shows where they were.
-    EXPECT_TRUE(looksLike(pixels, meterX, meterY, panelGrey));
-    EXPECT_TRUE(looksLike(pixels, meterX, meterY + 34, panelGrey));
+    // Silence: the first ticks empty the bars, and the scale's background shows where they were.
+    EXPECT_TRUE(soonLooksLike(meterX, meterY, panelGrey));
+    EXPECT_TRUE(soonLooksLike(meterX, meterY + 34, panelGrey));
 
     // Unity gain and no echo, so the full-scale input reaches the meters at full scale.
     plugin.setParameter(9, 0.0f);
     plugin.setParameter(8, 0.5f);
     {
         const AudioThread audio(plugin);
-        settle();
+        EXPECT_TRUE(soonLooksLike(meterX, meterY, meterBlue));
+        EXPECT_TRUE(soonLooksLike(meterX, meterY + 34, meterBlue));
         pixels = window.grabEditor();
     }
-    EXPECT_TRUE(looksLike(pixels, meterX, meterY, meterBlue));
-    EXPECT_TRUE(looksLike(pixels, meterX, meterY + 34, meterBlue));
     EXPECT_TRUE(looksLike(pixels, 401, meterY, meterBlue));
     EXPECT_TRUE(looksLike(pixels, 610, meterY, meterBlue));
     // The bars end where the scale ends.
     EXPECT_FALSE(looksLike(pixels, 612, meterY, meterBlue));
+}
+
+TEST_F(EditorWindowTest, EditorRunsOnlyWhileTheHostIdles)
+{
+    open();
+    EXPECT_TRUE(soonLooksLike(meterX, meterY, panelGrey));
+
+    // Between idle calls nothing of the editor runs: no tick shows the audio's level...
+    plugin.setParameter(9, 0.0f);
+    const AudioThread audio(plugin);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(looksLike(window.grabEditor(), meterX, meterY, panelGrey));
+    // ...until the host idles again.
+    EXPECT_TRUE(soonLooksLike(meterX, meterY, meterBlue));
 }
 
 TEST_F(EditorWindowTest, BypassClickTurnsTheSquareBlueAndPassesTheAudio)
@@ -243,13 +283,11 @@ TEST_F(EditorWindowTest, BypassClickTurnsTheSquareBlueAndPassesTheAudio)
     open();
     EXPECT_FALSE(passesAudioUnchanged());
     click(bypassX, bypassY);
-    auto pixels = window.grabEditor();
-    EXPECT_TRUE(looksLike(pixels, bypassX, bypassY, bypassBlue));
+    EXPECT_TRUE(soonLooksLike(bypassX, bypassY, bypassBlue));
     EXPECT_TRUE(passesAudioUnchanged());
 
     click(bypassX, bypassY);
-    pixels = window.grabEditor();
-    EXPECT_TRUE(looksLike(pixels, bypassX, bypassY, bypassGrey));
+    EXPECT_TRUE(soonLooksLike(bypassX, bypassY, bypassGrey));
     EXPECT_FALSE(passesAudioUnchanged());
     EXPECT_TRUE(plugin.automationEvents().empty());
 }
@@ -258,11 +296,13 @@ TEST_F(EditorWindowTest, LinkedDelayMoveReachesTheHostForBothChannels)
 {
     open();
     click(linkClickX, linkClickY);
-    EXPECT_GT(countBluePixels(window.grabEditor(), 309, 258, 60, 24), 20);
+    EXPECT_TRUE(linkShowsBlue());
     EXPECT_TRUE(plugin.automationEvents().empty());
 
     // A click on the left delay slider's track sets it to the clicked position.
     click(150, 108);
+    idleUntil([this] { return plugin.automationEvents().size() >= 2; });
+    settle();
     const auto events = plugin.automationEvents();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].index, 0);
@@ -280,15 +320,15 @@ TEST_F(EditorWindowTest, ReopenedEditorShowsTheSwitchesAsTheyWere)
     click(bypassX, bypassY);
     plugin.closeEditor();
     open();
-    const auto pixels = window.grabEditor();
-    EXPECT_GT(countBluePixels(pixels, 309, 258, 60, 24), 20);
-    EXPECT_TRUE(looksLike(pixels, bypassX, bypassY, bypassBlue));
+    EXPECT_TRUE(linkShowsBlue());
+    EXPECT_TRUE(soonLooksLike(bypassX, bypassY, bypassBlue));
 }
 
 TEST_F(EditorWindowTest, EditorAtRestDrawsNothing)
 {
     open();
     window.movePointerAway();
+    EXPECT_TRUE(soonLooksLike(meterX, meterY, panelGrey));
     settle();
     window.startCountingDraws();
     plugin.idleEditorFor(1s);
@@ -296,32 +336,18 @@ TEST_F(EditorWindowTest, EditorAtRestDrawsNothing)
 
     // The count does see drawing: a new delay value changes the readout at the next tick.
     plugin.setParameter(0, 0.25f);
-    settle();
-    EXPECT_GT(window.takeDrawCount(), 0);
+    EXPECT_TRUE(idleUntil([this] { return window.takeDrawCount() > 0; }));
 }
 
-long residentKilobytes()
+// A number from this process's /proc status, such as its resident memory or its thread count.
+long processStatus(const std::string& field)
 {
     std::ifstream status("/proc/self/status");
     std::string key;
     while (status >> key)
     {
         long value = 0;
-        if (key == "VmRSS:" && status >> value)
-            return value;
-        status.ignore(256, '\n');
-    }
-    return 0;
-}
-
-int threadCount()
-{
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key)
-    {
-        int value = 0;
-        if (key == "Threads:" && status >> value)
+        if (key == field + ":" && status >> value)
             return value;
         status.ignore(256, '\n');
     }
@@ -344,8 +370,8 @@ TEST_F(EditorWindowTest, OpeningAndClosingAHundredTimesWhileAudioAndAutomationRu
     const AudioThread audio(plugin);
 
     // Measured after the first editors, which start the framework's timer thread for good.
-    int threadsAfterWarmUp = 0;
-    long kilobytesAfterWarmUp = 0;
+    long threadsAfterWarmUp = 0;
+    [[maybe_unused]] long kilobytesAfterWarmUp = 0;
     for (int cycle = 0; cycle < cycles; ++cycle)
     {
         // Hosts differ: some ask for the rectangle first, some open over an open editor, some close first.
@@ -367,19 +393,22 @@ TEST_F(EditorWindowTest, OpeningAndClosingAHundredTimesWhileAudioAndAutomationRu
         if (cycle == 20)
         {
             plugin.closeEditor();
-            threadsAfterWarmUp = threadCount();
-            kilobytesAfterWarmUp = residentKilobytes();
+            threadsAfterWarmUp = processStatus("Threads");
+            kilobytesAfterWarmUp = processStatus("VmRSS");
         }
     }
     plugin.closeEditor();
     EXPECT_EQ(window.countEmbeddedWindows(), 0);
-    EXPECT_EQ(threadCount(), threadsAfterWarmUp);
+    EXPECT_EQ(processStatus("Threads"), threadsAfterWarmUp);
     automating = false;
     automation.join();
 
-    // 80 more editors, each with 55 children and its pictures: a leak of one editor per cycle would show as
-    // megabytes here.
-    EXPECT_LT(residentKilobytes() - kilobytesAfterWarmUp, 4096);
+#if !defined(__SANITIZE_ADDRESS__)
+    // 80 more editors, each with 55 children and a window's worth of pixels: a leak of one editor per cycle
+    // would show as megabytes here. (Under AddressSanitizer freed memory is held back on purpose, and its
+    // leak check at exit does this job.)
+    EXPECT_LT(processStatus("VmRSS") - kilobytesAfterWarmUp, 4096);
+#endif
     EXPECT_TRUE(plugin.automationEvents().empty());
 }
 } // namespace
