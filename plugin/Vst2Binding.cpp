@@ -59,6 +59,8 @@ public:
         : processor(processorToUse), editor(&editorToShow)
     {
         setOpaque(true);
+        // The editor fills its whole panel, so nothing behind it needs painting first.
+        editorToShow.setOpaque(true);
         addAndMakeVisible(editorToShow);
         editorToShow.setTopLeftPosition(0, 0);
         setSize(editorToShow.getWidth(), editorToShow.getHeight());

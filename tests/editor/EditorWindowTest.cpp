@@ -339,6 +339,32 @@ TEST_F(EditorWindowTest, EditorAtRestDrawsNothing)
     EXPECT_TRUE(idleUntil([this] { return window.takeDrawCount() > 0; }));
 }
 
+TEST_F(EditorWindowTest, TwoInstancesEditorsShareTheHostsIdleCalls)
+{
+    // Side by side, as a host shows two plug-in windows: neither hides the other.
+    X11HostWindow otherWindow{panelWidth, panelHeight, 0, panelHeight + 20};
+    Vst2Plugin other{module()};
+    open();
+    ASSERT_TRUE(other.openEditor(otherWindow.parentHandle()));
+    other.idleEditorFor(200ms);
+
+    // Either instance's idle call serves both editors; each switch acts on its own instance only.
+    otherWindow.click(bypassX, bypassY);
+    otherWindow.movePointerAway();
+    EXPECT_TRUE(idleUntil(
+        [&]
+        { return static_cast<bool>(looksLike(otherWindow.grabEditor(), bypassX, bypassY, bypassBlue)); }));
+    EXPECT_TRUE(looksLike(window.grabEditor(), bypassX, bypassY, bypassGrey));
+    EXPECT_FALSE(passesAudioUnchanged());
+
+    // Closing one leaves the other running.
+    other.closeEditor();
+    EXPECT_EQ(otherWindow.countEmbeddedWindows(), 0);
+    click(bypassX, bypassY);
+    EXPECT_TRUE(soonLooksLike(bypassX, bypassY, bypassBlue));
+    EXPECT_TRUE(passesAudioUnchanged());
+}
+
 // A number from this process's /proc status, such as its resident memory or its thread count.
 long processStatus(const std::string& field)
 {

@@ -37,7 +37,7 @@ struct X11HostWindow::Connection
     int damageEventBase = 0;
 };
 
-X11HostWindow::X11HostWindow(int width, int height) : connection(std::make_unique<Connection>())
+X11HostWindow::X11HostWindow(int width, int height, int x, int y) : connection(std::make_unique<Connection>())
 {
     // The plug-in talks to the server from the same process, on threads of its own.
     XInitThreads();
@@ -48,7 +48,7 @@ X11HostWindow::X11HostWindow(int width, int height) : connection(std::make_uniqu
     XSetErrorHandler(tolerateXError);
 
     const int screen = DefaultScreen(c.display);
-    c.window = XCreateSimpleWindow(c.display, RootWindow(c.display, screen), 0, 0,
+    c.window = XCreateSimpleWindow(c.display, RootWindow(c.display, screen), x, y,
                                    static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
                                    BlackPixel(c.display, screen), BlackPixel(c.display, screen));
     XSelectInput(c.display, c.window, StructureNotifyMask);

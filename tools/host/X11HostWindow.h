@@ -22,8 +22,9 @@ struct Pixels
 class X11HostWindow
 {
 public:
-    // Opens the display named by DISPLAY and maps a window of the given size at the screen's top left.
-    X11HostWindow(int width, int height);
+    // Opens the display named by DISPLAY and maps a window of the given size at the given place on the
+    // screen.
+    X11HostWindow(int width, int height, int x = 0, int y = 0);
     ~X11HostWindow();
     X11HostWindow(const X11HostWindow&) = delete;
     X11HostWindow& operator=(const X11HostWindow&) = delete;
