@@ -12,11 +12,11 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <png.h>
 #include <stdexcept>
 #include <string>
-#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -41,27 +41,39 @@ double threadSeconds()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-double processSeconds()
+// User and system time from a /proc stat file, of a process or of one thread.
+double cpuSecondsFromStat(const std::filesystem::path& statFile)
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t)
-    { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-// User and system time of another process, from /proc.
-double otherProcessSeconds(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::ifstream stat(statFile);
     std::string field;
-    // Fields 14 and 15 are utime and stime, in clock ticks; the command name in field 2 has no spaces here.
-    for (int i = 1; i < 14 && stat >> field; ++i)
+    // The name in field 2 is in parentheses and may hold spaces; utime and stime are fields 14 and 15.
+    std::getline(stat, field, ')');
+    for (int i = 3; i < 14 && stat >> field; ++i)
     {
     }
     long user = 0, system = 0;
     stat >> user >> system;
     return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// This process's threads that the framework started, which name theirs "JUCE ...".
+double frameworkThreadSeconds()
+{
+    double seconds = 0.0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    {
+        std::ifstream nameFile(task.path() / "comm");
+        std::string name;
+        std::getline(nameFile, name);
+        if (name.rfind("JUCE", 0) == 0)
+            seconds += cpuSecondsFromStat(task.path() / "stat");
+    }
+    return seconds;
+}
+
+double otherProcessSeconds(pid_t pid)
+{
+    return cpuSecondsFromStat("/proc/" + std::to_string(pid) + "/stat");
 }
 
 // A host's audio thread at the real-time pace: a 220 Hz tone whose level sweeps between -60 dB and 0 dB
@@ -199,15 +211,14 @@ void measure(Session& session, bool moving, std::chrono::seconds duration)
     plugin.idleEditorFor(500ms);
 
     const double uiStart = threadSeconds();
-    const double processStart = processSeconds();
+    const double frameworkStart = frameworkThreadSeconds();
     const double serverStart = otherProcessSeconds(session.server.processId());
     AudioThread audio(plugin, moving);
     plugin.idleEditorFor(duration);
     const double ui = threadSeconds() - uiStart;
     const double server = otherProcessSeconds(session.server.processId()) - serverStart;
     const double audioPath = audio.stop();
-    // What is left of the process is the framework's own threads, its timer thread above all.
-    const double framework = processSeconds() - processStart - ui - audioPath;
+    const double framework = frameworkThreadSeconds() - frameworkStart;
     plugin.closeEditor();
 
     const auto percent = [&duration](double seconds)
