@@ -52,12 +52,12 @@ float loudestBetween(const std::vector<float>& samples, size_t from, size_t to)
 }
 
 // Feeds an impulse on the left and checks that its first left echo comes exactly after the given delay.
-void expectFirstEchoAt(TessaryAudioProcessor& processor, size_t echoAt)
+void expectFirstEchoAt(TessaryAudioProcessor& processor, size_t echoAt, float quietestEcho = 0.01f)
 {
     auto signal = leftImpulse(echoAt + 1);
     render(processor, signal, 512);
     EXPECT_LT(loudestBetween(signal.left, 1, echoAt), 1.0e-9f);
-    EXPECT_GT(signal.left[echoAt], 0.01f);
+    EXPECT_GT(signal.left[echoAt], quietestEcho);
 }
 
 class ImpulseResponse : public ::testing::TestWithParam<int>
@@ -310,7 +310,8 @@ TEST(Prepare, LinesThatCannotGrowKeepTheirStorage)
     processor.prepareToPlay(2.0e9, 512);
     EXPECT_EQ(processor.getCurrentSampleRate(), 2000000000);
     processor.ldelay = 2.0f;
-    expectFirstEchoAt(processor, 44100);
+    // At two billion hertz the tone filter lets only a trace of the impulse into the line.
+    expectFirstEchoAt(processor, 44100, 1.0e-7f);
 }
 
 TEST(OneChannel, ProcessesItsOnlyChannelAsBothInputs)
