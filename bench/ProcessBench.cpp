@@ -110,12 +110,31 @@ void processBlockDecayingTail(benchmark::State& state)
     reportFrames(state, blocks * blockSize);
 }
 
-BENCHMARK_CAPTURE(processBlockActive, defaults, false)->Arg(32)->Arg(512)->Arg(4096);
-BENCHMARK_CAPTURE(processBlockActive, ringing, true)->Arg(512);
-BENCHMARK(processReplacingActive)->Arg(32)->Arg(512)->Arg(4096);
-BENCHMARK(processBlockDecayingTail)->Unit(benchmark::kMillisecond);
+// Repetitions interleaved at random across the benchmarks, compared by their medians, so that a machine
+// whose speed drifts during the run affects both sides of every ratio alike.
+constexpr int repetitions = 9;
+BENCHMARK_CAPTURE(processBlockActive, defaults, false)
+    ->Arg(32)
+    ->Arg(512)
+    ->Arg(4096)
+    ->Repetitions(repetitions)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(processBlockActive, ringing, true)
+    ->Arg(512)
+    ->Repetitions(repetitions)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(processReplacingActive)
+    ->Arg(32)
+    ->Arg(512)
+    ->Arg(4096)
+    ->Repetitions(repetitions)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(processBlockDecayingTail)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(repetitions)
+    ->ReportAggregatesOnly(true);
 
-// Keeps each run's ns per frame so the ratios come from the same process and the same machine state.
+// Keeps each benchmark's median ns per frame so the ratios come from the same process and machine state.
 class RatioReporter final : public benchmark::ConsoleReporter
 {
 public:
@@ -125,14 +144,16 @@ public:
         for (const auto& run : runs)
         {
             const auto found = run.counters.find("ns_per_frame");
-            if (found != run.counters.end())
-                nsPerFrame[run.benchmark_name()] = found->second.value;
+            if (run.aggregate_name == "median" && found != run.counters.end())
+                nsPerFrame[run.run_name.args.empty() ? run.run_name.function_name
+                                                     : run.run_name.function_name + "/" + run.run_name.args] =
+                    found->second.value;
         }
     }
 
     void printSummary() const
     {
-        std::printf("\n%-38s %12s %16s\n", "benchmark", "ns/frame", "realtime x44.1k");
+        std::printf("\n%-38s %12s %16s\n", "benchmark (median)", "ns/frame", "realtime x44.1k");
         for (const auto& [name, ns] : nsPerFrame)
             std::printf("%-38s %12.2f %16.0f\n", name.c_str(), ns, 1.0e9 / benchRate / ns);
 
@@ -163,7 +184,11 @@ private:
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    std::vector<char*> arguments(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    arguments.insert(arguments.begin() + 1, interleave.data());
+    int count = static_cast<int>(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printSummary();
