@@ -125,10 +125,7 @@ public:
     ~Vst2Binding() override
     {
         processor->removeListener(this);
-        {
-            const ScopedHostEventLoop hostEventLoop;
-            editorWindow.reset();
-        }
+        deleteEditorWindow();
         processor.reset();
     }
 
@@ -235,12 +232,7 @@ private:
                 return 0;
             case vst2::effEditGetRect: return getEditorRect(ptr);
             case vst2::effEditOpen: return openEditor(ptr);
-            case vst2::effEditClose:
-            {
-                const ScopedHostEventLoop hostEventLoop;
-                editorWindow.reset();
-                return 0;
-            }
+            case vst2::effEditClose: deleteEditorWindow(); return 0;
             case vst2::effEditIdle: return runEditorEvents();
             case vst2::effGetChunk: return getChunk(index != 0, ptr);
             case vst2::effSetChunk: return setChunk(index != 0, value, ptr);
@@ -289,12 +281,14 @@ private:
         processor->processBlock(buffer, noMidi);
     }
 
+    // What the host set last, or 44100 and 1024 where it set nothing usable.
+    double hostRate() const { return sampleRate > 0.0 ? sampleRate : fallbackSampleRate; }
+    int hostBlockSize() const { return blockSize > 0 ? blockSize : fallbackBlockSize; }
+
     void resume()
     {
-        const double rate = sampleRate > 0.0 ? sampleRate : fallbackSampleRate;
-        const int samplesPerBlock = blockSize > 0 ? blockSize : fallbackBlockSize;
-        processor->setRateAndBufferSizeDetails(rate, samplesPerBlock);
-        processor->prepareToPlay(rate, samplesPerBlock);
+        processor->setRateAndBufferSizeDetails(hostRate(), hostBlockSize());
+        processor->prepareToPlay(hostRate(), hostBlockSize());
         effect.initialDelay = processor->getLatencySamples();
         resumed = true;
     }
@@ -343,9 +337,7 @@ private:
         if (ins != outs || ins < 1 || ins > maxChannels)
             return 0;
 
-        const double rate = sampleRate > 0.0 ? sampleRate : fallbackSampleRate;
-        const int samplesPerBlock = blockSize > 0 ? blockSize : fallbackBlockSize;
-        processor->setPlayConfigDetails(ins, outs, rate, samplesPerBlock);
+        processor->setPlayConfigDetails(ins, outs, hostRate(), hostBlockSize());
         numInputs = ins;
         numOutputs = outs;
         hasSpeakerArrangement = true;
@@ -402,6 +394,13 @@ private:
             return 0;
         editorWindow->attachToHost(parentWindow);
         return 1;
+    }
+
+    // The editor is deleted on the message thread, which is the host's thread while it works with it.
+    void deleteEditorWindow()
+    {
+        const ScopedHostEventLoop hostEventLoop;
+        editorWindow.reset();
     }
 
     void createEditorWindow()
