@@ -1,7 +1,7 @@
 #include "editor/TessaryAudioProcessorEditor.h"
 
 #include "editor/OutputMeter.h"
-#include "plugin/Identity.h"
+#include "engine/Identity.h"
 
 namespace layout = tessary::layout;
 

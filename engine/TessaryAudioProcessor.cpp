@@ -1,7 +1,7 @@
 #include "engine/TessaryAudioProcessor.h"
 
 #include "editor/TessaryAudioProcessorEditor.h"
-#include "plugin/Identity.h"
+#include "engine/Identity.h"
 #include <algorithm>
 #include <cmath>
 #include <limits>

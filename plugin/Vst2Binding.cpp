@@ -3,7 +3,7 @@
 
 #include "plugin/Vst2Binding.h"
 
-#include "plugin/Identity.h"
+#include "engine/Identity.h"
 #include "plugin/PluginFactory.h"
 #include <algorithm>
 #include <cstring>

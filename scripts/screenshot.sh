@@ -6,4 +6,4 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 folder=${1:-build}
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh" "$folder"
-"$root/$folder/tests/editor_host" screenshot "$root/docs/editor.png"
+"$root/$folder/editor_host" screenshot "$root/docs/editor.png"

@@ -3,7 +3,7 @@
 
 #include "editor/TessaryAudioProcessorEditor.h"
 #include "resources/Artwork.h"
-#include "tests/editor/XvfbServer.h"
+#include "tests/support/XvfbEnvironment.h"
 #include <cmath>
 #include <gtest/gtest.h>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "tests/editor/XvfbServer.h"
+#include "tools/host/XvfbServer.h"
 
 #include <array>
 #include <cerrno>
@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace tessary::test
+namespace tessary::host
 {
 namespace
 {
@@ -99,19 +99,8 @@ XvfbServer::~XvfbServer()
     unsetenv("DISPLAY");
 }
 
-void XvfbEnvironment::SetUp()
-{
-    pinFontFolder();
-    server.emplace();
-}
-
-void XvfbEnvironment::TearDown()
-{
-    server.reset();
-}
-
 void pinFontFolder()
 {
     setenv("JUCE_FONT_PATH", TESSARY_FONT_FOLDER, 1);
 }
-} // namespace tessary::test
+} // namespace tessary::host

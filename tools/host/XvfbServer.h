@@ -1,10 +1,8 @@
 #pragma once
 
-#include <gtest/gtest.h>
-#include <optional>
 #include <sys/types.h>
 
-namespace tessary::test
+namespace tessary::host
 {
 // A private X server for one test process: Xvfb on a display number it picks itself, so tests running side
 // by side never meet, and nothing depends on a display the machine may or may not have. DISPLAY names it
@@ -23,18 +21,7 @@ private:
     pid_t pid = -1;
 };
 
-// One server for all the tests of a process, with the font folder pinned before anything draws text.
-class XvfbEnvironment : public testing::Environment
-{
-public:
-    void SetUp() override;
-    void TearDown() override;
-
-private:
-    std::optional<XvfbServer> server;
-};
-
 // JUCE picks its default typeface from the font folders it finds; one fixed folder gives the same pixels on
 // every machine.
 void pinFontFolder();
-} // namespace tessary::test
+} // namespace tessary::host

@@ -3,9 +3,9 @@
 // Usage: editor_host screenshot <file.png>
 //        editor_host cpu [seconds]
 
-#include "tests/editor/XvfbServer.h"
 #include "tools/host/Vst2Host.h"
 #include "tools/host/X11HostWindow.h"
+#include "tools/host/XvfbServer.h"
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -133,9 +133,9 @@ private:
 
 struct Session
 {
-    Session() { tessary::test::pinFontFolder(); }
+    Session() { tessary::host::pinFontFolder(); }
 
-    tessary::test::XvfbServer server;
+    tessary::host::XvfbServer server;
     Vst2Module module{TESSARY_MODULE_PATH};
     X11HostWindow window{panelWidth, panelHeight};
     Vst2Plugin plugin{module};
