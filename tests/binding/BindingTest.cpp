@@ -6,6 +6,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -137,9 +138,17 @@ TEST_F(BindingTest, RequestsAnsweredWithText)
 
 TEST_F(BindingTest, ProgramNameIsIgnored)
 {
-    char name[] = "My Program";
-    plugin.dispatch(vst2::effSetProgramName, 0, 0, name);
-    EXPECT_EQ(plugin.text(vst2::effGetProgramName), "");
+    // Whatever bytes the host's name holds: overlong and stray UTF-8 sequences read shorter than they are,
+    // and a name copied by its decoded length would overrun its copy.
+    const std::string padding(100000, 'a');
+    for (const std::string& text : {std::string("My Program"), "\xc0\x80" + padding, "\xc1\x81\xe1" + padding,
+                                    std::string("\xff\xfe\x80"), std::string()})
+    {
+        std::vector<char> name(text.begin(), text.end());
+        name.push_back('\0');
+        plugin.dispatch(vst2::effSetProgramName, 0, 0, name.data());
+        EXPECT_EQ(plugin.text(vst2::effGetProgramName), "");
+    }
 }
 
 TEST_F(BindingTest, NoMidiEitherWay)
