@@ -747,9 +747,9 @@ int main(int argc, char** argv)
     std::printf("seed %llu\n", static_cast<unsigned long long>(seed));
     std::fflush(stdout);
 
-    // Editor requests come from a host without a display; fonts from one fixed folder, as in the editor
-    // tests.
-    unsetenv("DISPLAY");
+    // Editor requests come from a host without a display. Without DISPLAY the framework would try :0, so it
+    // names one that cannot exist. Fonts from one fixed folder, as in the editor tests.
+    setenv("DISPLAY", "no-display", 1);
     tessary::host::pinFontFolder();
 
     const Vst2Module module(options->modulePath);
