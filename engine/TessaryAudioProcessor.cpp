@@ -39,6 +39,21 @@ bool parseStoredNumber(const juce::String& text, float& result)
     return true;
 }
 
+// The framework's binary wrapper: a magic number, the text's length, then the XML text. Everything this
+// plug-in writes there is plain ASCII; the framework's XML parser trusts the bytes to be well-formed UTF-8
+// and can step past the end of a damaged text, so anything else is refused before it is parsed.
+bool isPlainXmlChunk(const void* data, int sizeInBytes)
+{
+    constexpr int headerBytes = 8;
+    if (sizeInBytes <= headerBytes)
+        return false;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    const auto textLength = static_cast<int>(juce::ByteOrder::littleEndianInt(bytes + 4));
+    const int available = std::min(sizeInBytes - headerBytes, textLength);
+    return std::all_of(bytes + headerBytes, bytes + headerBytes + std::max(available, 0),
+                       [](unsigned char byte) { return byte < 0x80; });
+}
+
 bool parseStoredFlag(const juce::XmlElement& element, const juce::Identifier& name, bool& result)
 {
     const auto text = element.getStringAttribute(name);
@@ -113,6 +128,10 @@ void TessaryAudioProcessor::prepareToPlay(double sampleRate, int)
             line->resize(delayBufferSize);
     leftDelayLine.clear();
     rightDelayLine.clear();
+    // A finite tone memory carries over, so a resume sounds like it always did; a non-finite one would
+    // poison every block from here on.
+    leftFilter.restIfNotFinite();
+    rightFilter.restIfNotFinite();
 }
 
 void TessaryAudioProcessor::releaseResources() {}
@@ -132,6 +151,11 @@ void TessaryAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
         processSamples<2>(buffer.getWritePointer(0), buffer.getWritePointer(1), numSamples);
     else if (buffer.getNumChannels() == 1)
         processSamples<1>(buffer.getWritePointer(0), nullptr, numSamples);
+
+    // One bad sample or setting costs this block and its echoes in the lines, not the tone of every block
+    // after it.
+    leftFilter.restIfNotFinite();
+    rightFilter.restIfNotFinite();
 
     for (int channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
         if (channel < buffer.getNumChannels())
@@ -340,7 +364,7 @@ void TessaryAudioProcessor::setStateInformation(const void* data, int sizeInByte
 {
     // Anything but a complete state of a version we know leaves the instance as it is, so an empty or
     // damaged chunk opens with the current settings rather than with half of them.
-    if (data == nullptr || sizeInBytes <= 0)
+    if (data == nullptr || !isPlainXmlChunk(data, sizeInBytes))
         return;
     const auto state = getXmlFromBinary(data, sizeInBytes);
     if (state == nullptr || !state->hasTagName(stateTag) ||
