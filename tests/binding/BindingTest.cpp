@@ -12,6 +12,7 @@
 namespace
 {
 using tessary::host::HostSettings;
+using tessary::host::speakerArrangement;
 using tessary::host::Vst2Module;
 using tessary::host::Vst2Plugin;
 
@@ -176,14 +177,6 @@ TEST_F(BindingTest, PinPropertiesForTwoChannels)
     }
 }
 
-vst2::VstSpeakerArrangement arrangement(int channels)
-{
-    vst2::VstSpeakerArrangement result{};
-    result.type = channels == 1 ? vst2::kSpeakerArrMono : vst2::kSpeakerArrStereo;
-    result.numChannels = channels;
-    return result;
-}
-
 TEST_F(BindingTest, SpeakerArrangements)
 {
     struct Case
@@ -195,8 +188,8 @@ TEST_F(BindingTest, SpeakerArrangements)
     const Case cases[] = {{2, 1, 0}, {1, 2, 0}, {0, 0, 0}, {3, 3, 0}, {1, 1, 1}, {2, 2, 1}};
     for (const auto& c : cases)
     {
-        auto in = arrangement(c.inputs);
-        auto out = arrangement(c.outputs);
+        auto in = speakerArrangement(c.inputs);
+        auto out = speakerArrangement(c.outputs);
         EXPECT_EQ(
             plugin.dispatch(vst2::effSetSpeakerArrangement, 0, reinterpret_cast<std::intptr_t>(&in), &out),
             c.expected)
@@ -208,8 +201,8 @@ TEST_F(BindingTest, SpeakerArrangements)
 
 TEST_F(BindingTest, RefusedArrangementKeepsTwoChannels)
 {
-    auto in = arrangement(2);
-    auto out = arrangement(1);
+    auto in = speakerArrangement(2);
+    auto out = speakerArrangement(1);
     ASSERT_EQ(plugin.dispatch(vst2::effSetSpeakerArrangement, 0, reinterpret_cast<std::intptr_t>(&in), &out),
               0);
     vst2::VstPinProperties pin{};
@@ -218,8 +211,8 @@ TEST_F(BindingTest, RefusedArrangementKeepsTwoChannels)
 
 TEST_F(BindingTest, MonoArrangementProcessesOneChannel)
 {
-    auto in = arrangement(1);
-    auto out = arrangement(1);
+    auto in = speakerArrangement(1);
+    auto out = speakerArrangement(1);
     ASSERT_EQ(plugin.dispatch(vst2::effSetSpeakerArrangement, 0, reinterpret_cast<std::intptr_t>(&in), &out),
               1);
     vst2::VstPinProperties pin{};

@@ -27,22 +27,6 @@ const Vst2Module& module()
 constexpr int ldelay = 0, lfeedback = 1, lfilter = 2, rdelay = 4, rfeedback = 5, rfilter = 6, mix = 9;
 constexpr int maxBlockSize = 8192;
 
-vst2::VstSpeakerArrangement arrangement(int channels)
-{
-    vst2::VstSpeakerArrangement result{};
-    result.type = channels == 1 ? vst2::kSpeakerArrMono : vst2::kSpeakerArrStereo;
-    result.numChannels = channels;
-    return result;
-}
-
-void setChannels(Vst2Plugin& plugin, int channels)
-{
-    auto in = arrangement(channels);
-    auto out = arrangement(channels);
-    ASSERT_EQ(plugin.dispatch(vst2::effSetSpeakerArrangement, 0, reinterpret_cast<std::intptr_t>(&in), &out),
-              1);
-}
-
 // BYPASS as a host sets it: the instance's own chunk with the switch turned on.
 void bypass(Vst2Plugin& plugin)
 {
@@ -163,7 +147,7 @@ TEST(RealTime, NoAllocationFreeOrLockOnTheAudioThread)
         for (const float rate : rates)
         {
             Vst2Plugin plugin(module());
-            setChannels(plugin, path.channels);
+            ASSERT_TRUE(plugin.setChannels(path.channels));
             if (path.bypassed)
                 bypass(plugin);
             for (const int parameter : {ldelay, rdelay})

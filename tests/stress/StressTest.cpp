@@ -266,14 +266,6 @@ TEST(Stress, SampleRateChangesBetweenBlocksWithAndWithoutSuspend)
     EXPECT_EQ(window.countEmbeddedWindows(), 1);
 }
 
-vst2::VstSpeakerArrangement arrangement(int channels)
-{
-    vst2::VstSpeakerArrangement result{};
-    result.type = channels == 1 ? vst2::kSpeakerArrMono : vst2::kSpeakerArrStereo;
-    result.numChannels = channels;
-    return result;
-}
-
 TEST(Stress, LayoutSwitchesWhileSuspended)
 {
     X11HostWindow window{panelWidth, panelHeight};
@@ -286,11 +278,7 @@ TEST(Stress, LayoutSwitchesWhileSuspended)
     {
         const int channels = round % 3 == 0 ? 1 : 2;
         plugin.dispatch(vst2::effMainsChanged, 0, 0);
-        auto in = arrangement(channels);
-        auto out = arrangement(channels);
-        ASSERT_EQ(
-            plugin.dispatch(vst2::effSetSpeakerArrangement, 0, reinterpret_cast<std::intptr_t>(&in), &out),
-            1);
+        ASSERT_TRUE(plugin.setChannels(channels));
         plugin.dispatch(vst2::effSetSampleRate, 0, 0, nullptr, round % 4 == 0 ? 96000.0f : 44100.0f);
         plugin.dispatch(vst2::effMainsChanged, 0, 1);
         // The host now passes exactly one or two channels: nothing beyond them may be touched.
