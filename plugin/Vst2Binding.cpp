@@ -271,6 +271,8 @@ private:
     {
         if (outputs == nullptr || numSamples < 0)
             return;
+        // A host that sends blocks without ever resuming gets the processor prepared here: the one block on
+        // the audio thread that may allocate (growing the lines for a rate above their size).
         if (!resumed)
             resume();
 
