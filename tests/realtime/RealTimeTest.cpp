@@ -125,7 +125,8 @@ struct Path
     const char* name;
     int channels;
     bool bypassed;
-    float delay;
+    // In lengths of the lines, which hold a second at the rate (and never less than at 44100 Hz).
+    float delayInLines;
 };
 
 TEST(RealTime, NoAllocationFreeOrLockOnTheAudioThread)
@@ -150,8 +151,10 @@ TEST(RealTime, NoAllocationFreeOrLockOnTheAudioThread)
             ASSERT_TRUE(plugin.setChannels(path.channels));
             if (path.bypassed)
                 bypass(plugin);
+            // A delay value of 1 is 44100 samples at every rate.
+            const float lineInDelayValues = std::max(rate, 44100.0f) / 44100.0f;
             for (const int parameter : {ldelay, rdelay})
-                plugin.setParameter(parameter, path.delay);
+                plugin.setParameter(parameter, path.delayInLines * lineInDelayValues);
             for (const int parameter : {lfeedback, rfeedback})
                 plugin.setParameter(parameter, 0.9f);
             for (const int parameter : {lfilter, rfilter})
