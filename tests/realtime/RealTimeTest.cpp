@@ -144,6 +144,7 @@ TEST(RealTime, NoAllocationFreeOrLockOnTheAudioThread)
     const float rates[] = {22050.0f, 44100.0f, 48000.0f, 88200.0f, 96000.0f, 192000.0f};
     const int blockSizes[] = {1, 2, 3, 16, 64, 100, 128, 256, 441, 512, 1024, 2048, 4096, maxBlockSize};
 
+    long blocksCounted = 0;
     for (const auto& path : paths)
         for (const float rate : rates)
         {
@@ -178,7 +179,9 @@ TEST(RealTime, NoAllocationFreeOrLockOnTheAudioThread)
                 EXPECT_TRUE(run.outputFinite);
                 // The effect changes the signal; the bypass passes it as it came.
                 EXPECT_EQ(run.outputChanged, !path.bypassed);
+                blocksCounted += run.blocks;
             }
         }
+    RecordProperty("blocksCounted", static_cast<int>(blocksCounted));
 }
 } // namespace
