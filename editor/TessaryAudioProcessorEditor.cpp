@@ -178,7 +178,7 @@ void TessaryAudioProcessorEditor::buttonClicked(juce::Button* button)
 
 juce::AudioProcessorParameter& TessaryAudioProcessorEditor::parameterAt(tessary::ParameterIndex index) const
 {
-    return *getProcessor()->getParameters().getUnchecked(index);
+    return getProcessor()->parameter(index);
 }
 
 std::atomic<bool>& TessaryAudioProcessorEditor::flagOf(layout::SwitchFlag flag) const
@@ -191,8 +191,8 @@ std::atomic<bool>& TessaryAudioProcessorEditor::flagOf(layout::SwitchFlag flag) 
 void TessaryAudioProcessorEditor::timerCallback()
 {
     auto& owner = *getProcessor();
-    showDelay(ChildId::leftDelayTimeLabel, owner.ldelay.load(relaxed));
-    showDelay(ChildId::rightDelayTimeLabel, owner.rdelay.load(relaxed));
+    showDelay(ChildId::leftDelayTimeLabel, owner.value(tessary::ldelayIndex));
+    showDelay(ChildId::rightDelayTimeLabel, owner.value(tessary::rdelayIndex));
 
     const float factor = tessary::meter::releaseFactor(owner.getCurrentSampleRate());
     showLevel(ChildId::leftMeterBar, leftMeterLevel, owner.leftMeter, factor);

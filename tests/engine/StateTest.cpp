@@ -129,6 +129,20 @@ TEST(State, BrokenCharactersInATruncatedChunkChangeNothing)
         }
 }
 
+// A chunk saved by version 1 of the plug-in, kept as it was written: every project saved with it must
+// open with exactly these settings, whatever later versions add.
+TEST(State, FrozenVersionOneChunkRestoresExactly)
+{
+    juce::MemoryBlock chunk;
+    ASSERT_TRUE(juce::File(TESSARY_FIXTURE_FOLDER "/state-version1.chunk").loadFileAsData(chunk));
+    TessaryAudioProcessor processor;
+    processor.setStateInformation(chunk.getData(), static_cast<int>(chunk.getSize()));
+    EXPECT_EQ(valuesOf(processor), (std::vector<float>{0.25f, 0.9f, 0.6f, 0.3f, 1.5f, 0.0f, 0.123456789f, 0.7f,
+                                                       1.0f, 0.05f, -0.5f}));
+    EXPECT_FALSE(processor.channelsUnlinked.load());
+    EXPECT_FALSE(processor.effectEnabled.load());
+}
+
 TEST(State, CompleteHandWrittenChunkIsAccepted)
 {
     // Guards the rejection cases above: the same element with every parameter is taken.
