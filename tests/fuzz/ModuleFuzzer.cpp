@@ -292,6 +292,14 @@ private:
         return true;
     }
 
+    std::string parameterValues(Instance& instance)
+    {
+        std::string values = "parameters";
+        for (int index = 0; index < numParameters; ++index)
+            values += " " + std::to_string(instance.plugin->getParameter(index));
+        return values;
+    }
+
     float parameterValue()
     {
         static constexpr std::array<float, 14> extremes{0.0f,     1.0f,  nan,   inf,    -inf,
@@ -417,7 +425,8 @@ private:
             for (int i = 0; i < numSamples; ++i)
                 if (!std::isfinite(outputs[static_cast<std::size_t>(channel)][static_cast<std::size_t>(i)]))
                     return fail("non-finite output at frame " + std::to_string(i) + " of channel " +
-                                std::to_string(channel) + " from an instance given only clean input");
+                                std::to_string(channel) + " from an instance given only clean input; " +
+                                parameterValues(instance));
     }
 
     float sampleRate()
