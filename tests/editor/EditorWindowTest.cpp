@@ -134,6 +134,9 @@ protected:
     void open()
     {
         ASSERT_TRUE(plugin.openEditor(window.parentHandle()));
+        // The first picture takes longer on a busy machine or under ThreadSanitizer: the panel's corner shows
+        // when it is there.
+        idleUntil([this] { return static_cast<bool>(looksLike(window.grabEditor(), 2, 445, panelGrey)); });
         settle();
     }
 
