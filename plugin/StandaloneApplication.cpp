@@ -31,8 +31,8 @@ public:
 
     void initialise(const juce::String&) override
     {
-        const auto background = juce::LookAndFeel::getDefaultLookAndFeel().findColour(
-            juce::ResizableWindow::backgroundColourId);
+        const auto background =
+            juce::LookAndFeel::getDefaultLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId);
         window = std::make_unique<juce::StandaloneFilterWindow>(getApplicationName(), background,
                                                                 properties.getUserSettings(), false);
         reportAudioDevice(window->getDeviceManager());
