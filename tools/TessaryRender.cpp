@@ -184,14 +184,6 @@ std::unique_ptr<Vst2Module> loadModule(const tessary::render::RenderOptions& opt
     }
 }
 
-vst2::VstSpeakerArrangement arrangementOf(int channels)
-{
-    vst2::VstSpeakerArrangement arrangement{};
-    arrangement.type = channels == 1 ? vst2::kSpeakerArrMono : vst2::kSpeakerArrStereo;
-    arrangement.numChannels = channels;
-    return arrangement;
-}
-
 int parameterIndex(Vst2Plugin& plugin, const std::string& name)
 {
     for (int index = 0; index < plugin.effect()->numParams; ++index)
@@ -227,9 +219,7 @@ std::unique_ptr<Vst2Plugin> createInstance(const Vst2Module& module, const Rende
     auto plugin = std::make_unique<Vst2Plugin>(module);
     if (!plugin->isLoaded())
         fileError("the module created no instance");
-    auto arrangement = arrangementOf(channels);
-    if (plugin->dispatch(vst2::effSetSpeakerArrangement, 0, reinterpret_cast<std::intptr_t>(&arrangement),
-                         &arrangement) == 0)
+    if (!plugin->setChannels(channels))
         fileError("the module does not take " + juce::String(channels) + " channels in and out");
     if (options.bypass)
         turnBypassOn(*plugin);
