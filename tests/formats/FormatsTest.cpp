@@ -61,6 +61,8 @@ struct Format
 {
     const char* name;
     std::function<std::unique_ptr<juce::AudioPluginFormat>()> create;
+    // What the hosting finds the plug-in by: the VST3 bundle's path, or the LV2 plug-in's URI among the
+    // bundles the hosting found in ~/.lv2 when it started.
     std::string location;
     std::function<Chunk(const juce::MemoryBlock& hostState)> chunkOf;
     std::function<juce::MemoryBlock(const Chunk& chunk, const juce::MemoryBlock& templateState)> wrap;
@@ -127,7 +129,7 @@ const std::vector<Format>& formats()
     static const std::vector<Format> table{
         {"VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); }, TESSARY_VST3_BUNDLE, vst3ChunkOf,
          vst3Wrap, "1.0.0", std::numeric_limits<double>::infinity(), true},
-        {"LV2", [] { return std::make_unique<juce::LV2PluginFormat>(); }, TESSARY_LV2_FOLDER, lv2ChunkOf,
+        {"LV2", [] { return std::make_unique<juce::LV2PluginFormat>(); }, TESSARY_LV2_URI, lv2ChunkOf,
          lv2Wrap, "", 0.0, false},
     };
     return table;
@@ -159,6 +161,10 @@ protected:
         home = std::make_unique<juce::TemporaryFile>();
         home->getFile().createDirectory();
         setenv("HOME", home->getFile().getFullPathName().toRawUTF8(), 1);
+        // LV2 hosts find bundles in the folders they search, as a user's ~/.lv2 holds the installed one.
+        home->getFile().getChildFile(".lv2").createDirectory();
+        juce::File(TESSARY_LV2_BUNDLE)
+            .createSymbolicLink(home->getFile().getChildFile(".lv2/Tessary.lv2"), true);
         // One framework session for all the tests, as a host has.
         framework.emplace();
     }
@@ -173,13 +179,7 @@ protected:
     std::unique_ptr<juce::AudioPluginInstance> load(const Format& format)
     {
         auto& formatHost = hostingFor(format);
-        // LV2 plug-ins are found by their URI among the bundles of the folders searched.
-        juce::String identifier = format.location;
-        if (std::string(format.name) == "LV2")
-        {
-            formatHost.searchPathsForPlugins(juce::FileSearchPath(format.location), true, false);
-            identifier = TESSARY_LV2_URI;
-        }
+        const juce::String identifier = format.location;
         juce::OwnedArray<juce::PluginDescription> descriptions;
         formatHost.findAllTypesForFile(descriptions, identifier);
         if (descriptions.size() != 1)
@@ -456,19 +456,23 @@ TEST_F(FormatsTest, EditorOpensAtTheFixedSize)
         tessary::host::X11HostWindow window(680, 450);
         editor->addToDesktop(0, window.parentHandle());
         editor->setVisible(true);
-        const auto end = juce::Time::getMillisecondCounter() + 5000;
-        while ((editor->getWidth() != 680 || editor->getHeight() != 450) &&
+        // The panel itself on the screen: mostly its grey, as the X server holds the pixels. A busy machine
+        // may take a while to size and paint it.
+        const auto greyPixels = [&window]
+        {
+            constexpr std::uint32_t panelGrey = 0xff454545;
+            const auto pixels = window.grabEditor();
+            return static_cast<double>(std::count(pixels.argb.begin(), pixels.argb.end(), panelGrey)) /
+                   static_cast<double>(std::max<size_t>(1, pixels.argb.size()));
+        };
+        const auto end = juce::Time::getMillisecondCounter() + 10000;
+        while ((editor->getWidth() != 680 || editor->getHeight() != 450 || greyPixels() < 0.5) &&
                juce::Time::getMillisecondCounter() < end)
             settle();
-        settle();
         EXPECT_TRUE(editor->isShowing());
         EXPECT_EQ(editor->getWidth(), 680);
         EXPECT_EQ(editor->getHeight(), 450);
-        // The panel itself on the screen: mostly its grey, as the X server holds the pixels.
-        constexpr std::uint32_t panelGrey = 0xff454545;
-        const auto pixels = window.grabEditor();
-        const auto grey = std::count(pixels.argb.begin(), pixels.argb.end(), panelGrey);
-        EXPECT_GT(grey, static_cast<long>(pixels.argb.size() / 2)) << pixels.width << " x " << pixels.height;
+        EXPECT_GT(greyPixels(), 0.5);
         editor.reset();
         settle();
     }

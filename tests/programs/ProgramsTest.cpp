@@ -415,41 +415,78 @@ int countWindowsNamed(Display* display, Window window, const char* name)
     return count;
 }
 
-// A machine without a sound card: ALSA finds no card and no JACK server runs. The program opens its window,
-// says so in one line and keeps running.
-TEST(StandaloneTest, StartsCleanlyWithoutASoundCard)
+// The standalone program on a machine without a sound card: ALSA finds no card, the program gets a home
+// folder of its own for its settings, and a private X server for its window.
+class StandaloneTest : public testing::Test
 {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.createDirectory());
+        home.getChildFile("no-cards.conf").replaceWithText("# no sound cards\n");
+    }
+
+    void TearDown() override { home.deleteRecursively(); }
+
+    std::map<std::string, std::string> environment() const
+    {
+        return {{"HOME", home.getFullPathName().toStdString()},
+                {"ALSA_CONFIG_PATH", home.getChildFile("no-cards.conf").getFullPathName().toStdString()},
+                {"JACK_NO_START_SERVER", "1"},
+                {"JACK_DEFAULT_SERVER", jackServer}};
+    }
+
+    // The program's window is open, and after a while the program still runs; then it is asked to end.
+    static void expectRunsWithItsWindowUntilTerminated(Program& program)
+    {
+        Display* display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        int windows = 0;
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while ((windows = countWindowsNamed(display, DefaultRootWindow(display), "Tessary")) == 0 &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(50ms);
+        XCloseDisplay(display);
+        EXPECT_GE(windows, 1) << "the program's window is open";
+        std::this_thread::sleep_for(1s);
+        EXPECT_TRUE(program.isRunning()) << program.waitForErrorText("", 0ms);
+
+        program.signal(SIGTERM);
+        const auto outcome = program.finish();
+        EXPECT_TRUE(outcome.signalNumber == SIGTERM || outcome.exitCode == 0)
+            << "ended by signal " << outcome.signalNumber << ", exit " << outcome.exitCode << ": "
+            << outcome.errors;
+    }
+
     const tessary::host::XvfbServer server;
-    const auto home =
-        juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("home", "");
-    home.createDirectory();
-    const auto noCards = home.getChildFile("no-cards.conf");
-    noCards.replaceWithText("# no sound cards\n");
-    Program program(TESSARY_STANDALONE_PATH, {},
-                    {{"HOME", home.getFullPathName().toStdString()},
-                     {"ALSA_CONFIG_PATH", noCards.getFullPathName().toStdString()},
-                     {"JACK_NO_START_SERVER", "1"}});
+    const juce::File home =
+        juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("tessary-home", "");
+    const std::string jackServer = "tessary-test-" + std::to_string(getpid());
+};
+
+// No JACK server either: the program opens its window, says so in one line and keeps running.
+TEST_F(StandaloneTest, StartsCleanlyWithoutASoundCard)
+{
+    Program program(TESSARY_STANDALONE_PATH, {}, environment());
     const auto errors = program.waitForErrorText("tessary: ", 20s);
     EXPECT_NE(errors.find("tessary: no audio device found"), std::string::npos) << errors;
     EXPECT_NE(errors.find("running without sound"), std::string::npos) << errors;
+    expectRunsWithItsWindowUntilTerminated(program);
+}
 
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    int windows = 0;
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while ((windows = countWindowsNamed(display, DefaultRootWindow(display), "Tessary")) == 0 &&
-           std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(50ms);
-    XCloseDisplay(display);
-    EXPECT_GE(windows, 1) << "the program's window is open";
-    std::this_thread::sleep_for(1s);
-    EXPECT_TRUE(program.isRunning()) << program.waitForErrorText("", 0ms);
+// A JACK server of our own, on its dummy back end: the program plays through it.
+TEST_F(StandaloneTest, PlaysThroughJackWhereAServerRuns)
+{
+    Program jackd("/usr/bin/jackd",
+                   {"--no-realtime", "-n", jackServer, "-d", "dummy", "-r", "48000", "-p", "256"});
+    const auto ready = Program("/usr/bin/jack_wait", {"-s", jackServer, "-w", "-t", "10"}).finish();
+    ASSERT_EQ(ready.exitCode, 0) << ready.output << ready.errors;
 
-    program.signal(SIGTERM);
-    const auto outcome = program.finish();
-    EXPECT_EQ(outcome.signalNumber == SIGTERM || outcome.exitCode == 0, true)
-        << "ended by signal " << outcome.signalNumber << ", exit " << outcome.exitCode << ": "
-        << outcome.errors;
-    home.deleteRecursively();
+    Program program(TESSARY_STANDALONE_PATH, {}, environment());
+    const auto errors = program.waitForErrorText("tessary: ", 20s);
+    EXPECT_NE(errors.find("tessary: playing through system (JACK) at 48000 Hz"), std::string::npos) << errors;
+    expectRunsWithItsWindowUntilTerminated(program);
+    jackd.signal(SIGTERM);
+    jackd.finish();
 }
 } // namespace
