@@ -66,9 +66,14 @@ if [ "$build" -eq 1 ]; then
         cmake --build "$tree" -j "$(nproc)"
     fi
 fi
-cmake --install "$tree" --prefix "$prefix"
+# The record is what this install reports, not the build tree's manifest, which the next install
+# anywhere overwrites.
 mkdir -p "$record_folder"
-cp "$tree/install_manifest.txt" "$record"
+cmake --install "$tree" --prefix "$prefix" | tee "$record.log"
+sed -n 's/^-- \(Installing\|Up-to-date\): //p' "$record.log" | while IFS= read -r path; do
+    [ -d "$path" ] || echo "$path"
+done > "$record"
+rm "$record.log"
 printf '%s\n' "${created[@]}" | grep -v '^$' > "$record_folder/created-folders" || true
 echo "installed Tessary under $prefix:"
 echo "  VST2        $prefix/.vst/Tessary.so"

@@ -109,15 +109,6 @@ void Vst2Plugin::processReplacing(float** inputs, float** outputs, int numSample
         plugin->processReplacing(plugin, inputs, outputs, numSamples);
 }
 
-bool Vst2Plugin::setChannels(int channels)
-{
-    vst2::VstSpeakerArrangement arrangement{};
-    arrangement.type = channels == 1 ? vst2::kSpeakerArrMono : vst2::kSpeakerArrStereo;
-    arrangement.numChannels = channels;
-    return dispatch(vst2::effSetSpeakerArrangement, 0, reinterpret_cast<std::intptr_t>(&arrangement),
-                    &arrangement) != 0;
-}
-
 void Vst2Plugin::start(float sampleRate, int blockSize)
 {
     dispatch(vst2::effSetSampleRate, 0, 0, nullptr, sampleRate);

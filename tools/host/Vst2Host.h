@@ -74,8 +74,6 @@ public:
     float getParameter(int index);
     void processReplacing(float** inputs, float** outputs, int numSamples);
 
-    // One or two channels in and out, through effSetSpeakerArrangement; false when the plug-in refuses.
-    bool setChannels(int channels);
     // Sample rate and block size, then resume.
     void start(float sampleRate, int blockSize);
     // The same number of input and output channels (effSetSpeakerArrangement); true when the plug-in takes
