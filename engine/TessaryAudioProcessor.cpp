@@ -271,9 +271,11 @@ bool TessaryAudioProcessor::producesMidi() const
     return false;
 }
 
+// Feedback can hold an echo forever, so hosts that ask must not cut the output after the input stops. The
+// VST2 binding answers effGetTailSize itself.
 double TessaryAudioProcessor::getTailLengthSeconds() const
 {
-    return 0.0;
+    return std::numeric_limits<double>::infinity();
 }
 
 juce::AudioProcessorEditor* TessaryAudioProcessor::createEditor()
