@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -173,6 +175,35 @@ HostThread automationThread(Vst2Plugin& plugin)
         });
 }
 
+std::string threadNames()
+{
+    std::string names;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names += name + "; ";
+    }
+    return names;
+}
+
+// The windows on the X server once the plug-in's own connection has caught up: a closed editor's window is
+// destroyed when the framework next flushes its requests, which a busy machine can delay past the close.
+int settledWindowCount(Vst2Plugin& plugin, const X11HostWindow& window)
+{
+    int count = window.countAllWindows();
+    for (int poll = 0; poll < 100; ++poll)
+    {
+        plugin.idleEditorFor(20ms);
+        const int next = window.countAllWindows();
+        if (next == count)
+            break;
+        count = next;
+    }
+    return count;
+}
+
 TEST(Stress, EditorOpenedAndClosedAThousandTimesWhileAudioAndAutomationRun)
 {
     constexpr int cycles = 1000;
@@ -193,7 +224,7 @@ TEST(Stress, EditorOpenedAndClosedAThousandTimesWhileAudioAndAutomationRun)
             plugin.closeEditor();
             threads = processStatus("Threads");
             kilobytes = processStatus("VmRSS");
-            windows = window.countAllWindows();
+            windows = settledWindowCount(plugin, window);
         }
         // Hosts differ: some ask for the rectangle first, some open over an open editor, some idle longer.
         if (cycle % 2 == 0)
@@ -211,7 +242,8 @@ TEST(Stress, EditorOpenedAndClosedAThousandTimesWhileAudioAndAutomationRun)
     }
     plugin.closeEditor();
     EXPECT_EQ(window.countEmbeddedWindows(), 0);
-    EXPECT_EQ(window.countAllWindows(), windows);
+    // Nothing accumulates over the cycles; the framework may drop a helper window of its own on the way.
+    EXPECT_LE(settledWindowCount(plugin, window), windows);
 
     // Audio and automation ran all along, and ran on after the last editor.
     EXPECT_TRUE(audio.advances(10));
@@ -221,7 +253,7 @@ TEST(Stress, EditorOpenedAndClosedAThousandTimesWhileAudioAndAutomationRun)
     EXPECT_EQ(audio.failedSteps(), 0) << "blocks with non-finite output";
     EXPECT_GT(audio.stepsDone(), cycles);
     // The host's own two threads have ended; nothing of the plug-in's is left over.
-    EXPECT_EQ(processStatus("Threads"), threads - 2);
+    EXPECT_EQ(processStatus("Threads"), threads - 2) << threadNames();
     RecordProperty("cycles", cycles);
     RecordProperty("audioBlocks", static_cast<int>(audio.stepsDone()));
     RecordProperty("rssGrowthKilobytes", static_cast<int>(processStatus("VmRSS") - kilobytes));
