@@ -39,5 +39,8 @@ run_under_wine() {
     wineserver --wait
     exit $status')
 }
-run_under_wine i686 win32
-run_under_wine x86_64 win64
+# Both runs, even when the first fails.
+status=0
+run_under_wine i686 win32 || status=1
+run_under_wine x86_64 win64 || status=1
+exit $status
