@@ -37,10 +37,10 @@ void reportFrames(benchmark::State& state, int framesPerIteration)
 // Short, long-ringing echoes: a tail that passes through the range where samples become denormal.
 void useRingingEchoes(TessaryAudioProcessor& processor)
 {
-    processor.lfeedback = 0.9f;
-    processor.rfeedback = 0.9f;
-    processor.ldelay = 0.01f;
-    processor.rdelay = 0.013f;
+    processor.parameter(tessary::lfeedbackIndex).set(0.9f);
+    processor.parameter(tessary::rfeedbackIndex).set(0.9f);
+    processor.parameter(tessary::ldelayIndex).set(0.01f);
+    processor.parameter(tessary::rdelayIndex).set(0.013f);
 }
 
 // The same block of noise again and again: the lines fill and the echoes stay active.

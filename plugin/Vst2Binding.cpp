@@ -4,6 +4,7 @@
 #include "plugin/Vst2Binding.h"
 
 #include "engine/Identity.h"
+#include "engine/Parameters.h"
 #include "plugin/PluginFactory.h"
 #include <algorithm>
 #include <cstring>
@@ -34,6 +35,13 @@ void copyText(const juce::String& text, void* destination, int maxBytes)
 {
     if (destination != nullptr)
         text.copyToUTF8(static_cast<char*>(destination), static_cast<size_t>(maxBytes));
+}
+
+// The host's bytes as they are, copied by their length: the framework's own conversion of a terminated text
+// sizes its copy by the decoded characters, which damaged UTF-8 makes shorter than the bytes it then copies.
+juce::String textFromHost(const char* text)
+{
+    return juce::String::fromUTF8(text, static_cast<int>(strnlen(text, std::numeric_limits<int>::max())));
 }
 
 // On Linux the host's thread is the message thread while it works with the editor; in between, a shared
@@ -93,9 +101,6 @@ private:
 
 namespace
 {
-// The host's index-addressed requests map one to one onto the processor's index-addressed operations.
-JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wdeprecated-declarations")
-
 class Vst2Binding final : private juce::AudioProcessorListener
 {
 public:
@@ -182,7 +187,8 @@ private:
         try
         {
             if (auto* binding = fromEffect(effect))
-                binding->processor->setParameter(index, value);
+                if (auto* parameter = binding->parameterAt(index))
+                    parameter->setValue(value);
         }
         catch (...)
         {
@@ -194,12 +200,33 @@ private:
         try
         {
             if (auto* binding = fromEffect(effect))
-                return binding->processor->getParameter(index);
+                if (auto* parameter = binding->parameterAt(index))
+                    return parameter->getValue();
         }
         catch (...)
         {
         }
         return 0.0f;
+    }
+
+    // The host addresses parameters by index; one outside the table gets the neutral answers (no name, the
+    // value 0 and its text) and changes nothing.
+    juce::AudioProcessorParameter* parameterAt(int index) const
+    {
+        const auto& parameters = processor->getParameters();
+        return juce::isPositiveAndBelow(index, parameters.size()) ? parameters.getUnchecked(index) : nullptr;
+    }
+
+    juce::String parameterText(int index) const
+    {
+        const auto* parameter = parameterAt(index);
+        return parameter != nullptr ? parameter->getCurrentValueAsText() : formatParameterValue(0.0f);
+    }
+
+    juce::String parameterName(int index) const
+    {
+        const auto* parameter = parameterAt(index);
+        return parameter != nullptr ? parameter->getName(parameterNameBytes - 1) : juce::String();
     }
 
     std::intptr_t dispatch(std::int32_t opcode, std::int32_t index, std::intptr_t value, void* ptr, float opt)
@@ -211,7 +238,7 @@ private:
             case vst2::effGetProgram: return processor->getCurrentProgram();
             case vst2::effSetProgramName:
                 if (ptr != nullptr)
-                    processor->changeProgramName(0, juce::String::fromUTF8(static_cast<const char*>(ptr)));
+                    processor->changeProgramName(0, textFromHost(static_cast<const char*>(ptr)));
                 return 0;
             case vst2::effGetProgramName:
                 copyText(processor->getProgramName(processor->getCurrentProgram()), ptr, programNameBytes);
@@ -219,12 +246,14 @@ private:
             case vst2::effGetProgramNameIndexed: copyText({}, ptr, programNameBytes); return 0;
             case vst2::effGetParamLabel: copyText({}, ptr, parameterDisplayBytes); return 0;
             case vst2::effGetParamDisplay:
-                copyText(processor->getParameterText(index), ptr, parameterDisplayBytes);
+                copyText(parameterText(index), ptr, parameterDisplayBytes);
                 return 0;
-            case vst2::effGetParamName:
-                copyText(processor->getParameterName(index), ptr, parameterNameBytes);
-                return 0;
-            case vst2::effCanBeAutomated: return processor->isParameterAutomatable(index) ? 1 : 0;
+            case vst2::effGetParamName: copyText(parameterName(index), ptr, parameterNameBytes); return 0;
+            case vst2::effCanBeAutomated:
+            {
+                const auto* parameter = parameterAt(index);
+                return parameter == nullptr || parameter->isAutomatable() ? 1 : 0;
+            }
             case vst2::effSetSampleRate: sampleRate = static_cast<double>(opt); return 0;
             case vst2::effSetBlockSize: blockSize = static_cast<int>(value); return 0;
             case vst2::effMainsChanged:
@@ -267,6 +296,8 @@ private:
     {
         if (outputs == nullptr || numSamples < 0)
             return;
+        // A host that sends blocks without ever resuming gets the processor prepared here: the one block on
+        // the audio thread that may allocate (growing the lines for a rate above their size).
         if (!resumed)
             resume();
 
@@ -302,6 +333,9 @@ private:
         resumed = false;
     }
 
+    // A pin's label and stereo flag are the processor's own per-channel answers, which the framework keeps
+    // only in its older index-addressed form.
+    JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wdeprecated-declarations")
     std::intptr_t getPinProperties(bool isInput, int index, void* ptr)
     {
         const int count = isInput ? numInputs : numOutputs;
@@ -329,6 +363,7 @@ private:
         }
         return 1;
     }
+    JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
     std::intptr_t setSpeakerArrangement(const vst2::VstSpeakerArrangement* inputs,
                                         const vst2::VstSpeakerArrangement* outputs)
@@ -437,7 +472,8 @@ private:
     // A change made in the editor: stored again and recorded by the host as automation.
     void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float newValue) override
     {
-        processor->setParameter(index, newValue);
+        if (auto* parameter = parameterAt(index))
+            parameter->setValue(newValue);
         host(&effect, vst2::audioMasterAutomate, index, 0, nullptr, newValue);
     }
 
@@ -461,7 +497,6 @@ private:
     bool hasSpeakerArrangement = false;
 };
 
-JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 } // namespace
 
 vst2::AEffect* createVst2Instance(vst2::HostCallback host) noexcept

@@ -2,16 +2,18 @@
 // real X window of the host's, driven by the host's idle calls, looked at through the X server's pixels and
 // pressed on with real pointer events.
 
+#include "tests/support/ProcessStatus.h"
 #include "tests/support/XvfbEnvironment.h"
 #include "tools/host/Vst2Host.h"
 #include "tools/host/X11HostWindow.h"
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
-#include <string>
+#include <limits>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -23,6 +25,7 @@ using tessary::host::Pixels;
 using tessary::host::Vst2Module;
 using tessary::host::Vst2Plugin;
 using tessary::host::X11HostWindow;
+using tessary::test::processStatus;
 
 testing::Environment* const environment =
     testing::AddGlobalTestEnvironment(new tessary::test::XvfbEnvironment);
@@ -212,6 +215,48 @@ TEST_F(EditorWindowTest, EditorIsEmbeddedInTheHostsWindowAtTheFixedSize)
     plugin.idleEditor();
 }
 
+// Whatever a host stored before the editor opened, the host's next idle call returns at once: a value the
+// sliders cannot hold once kept the message loop spinning for ever.
+TEST_F(EditorWindowTest, StoredValuesOfAnyKindLetTheIdleCallReturn)
+{
+    const float infinity = std::numeric_limits<float>::infinity();
+    const float values[] = {
+        std::numeric_limits<float>::quiet_NaN(), infinity, -infinity, 1.0e30f, -1.0f, 2.0f};
+    for (const bool openFirst : {true, false})
+        for (const float value : values)
+        {
+            SCOPED_TRACE(testing::Message() << value << (openFirst ? " opened" : " rectangle first"));
+            Vst2Plugin instance{module()};
+            for (int index = 0; index < 11; ++index)
+                instance.setParameter(index, value);
+            if (openFirst)
+                ASSERT_TRUE(instance.openEditor(window.parentHandle()));
+            else
+                ASSERT_TRUE(instance.editorRect().has_value());
+
+            std::atomic<bool> returned{false};
+            std::thread watchdog(
+                [&returned]
+                {
+                    const auto deadline = std::chrono::steady_clock::now() + 10s;
+                    while (!returned && std::chrono::steady_clock::now() < deadline)
+                        std::this_thread::sleep_for(10ms);
+                    if (!returned)
+                    {
+                        std::fprintf(stderr, "effEditIdle did not return within 10 s\n");
+                        std::_Exit(EXIT_FAILURE);
+                    }
+                });
+            const auto start = std::chrono::steady_clock::now();
+            instance.idleEditor();
+            instance.idleEditor();
+            returned = true;
+            watchdog.join();
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+            instance.closeEditor();
+        }
+}
+
 TEST_F(EditorWindowTest, ClosingTheInstanceDeletesAnOpenEditor)
 {
     open();
@@ -363,21 +408,6 @@ TEST_F(EditorWindowTest, TwoInstancesEditorsShareTheHostsIdleCalls)
     click(bypassX, bypassY);
     EXPECT_TRUE(soonLooksLike(bypassX, bypassY, bypassBlue));
     EXPECT_TRUE(passesAudioUnchanged());
-}
-
-// A number from this process's /proc status, such as its resident memory or its thread count.
-long processStatus(const std::string& field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key)
-    {
-        long value = 0;
-        if (key == field + ":" && status >> value)
-            return value;
-        status.ignore(256, '\n');
-    }
-    return 0;
 }
 
 TEST_F(EditorWindowTest, OpeningAndClosingAHundredTimesWhileAudioAndAutomationRun)
