@@ -245,8 +245,9 @@ TEST_F(WindowsEditorTest, PanelShowsBackgroundTitleAndArtwork)
     EXPECT_TRUE(looksLike(pixels, bypassX, bypassY, bypassGrey));
 }
 
-// Only the audio is checked after a click: under Wine the window's pixels are not seen to change after the
-// editor's first paint, while the switch itself is pressed and acts.
+// Only the audio is checked after a click: the framework draws repaints at the display's vertical blank,
+// which Wine 8 never reports (its IDXGIOutput::WaitForVBlank is not implemented), so the picture stays as
+// first painted while the switch itself is pressed and acts.
 TEST_F(WindowsEditorTest, BypassClickedWithTheMousePassesTheAudio)
 {
     open();
