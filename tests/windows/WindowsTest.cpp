@@ -151,6 +151,7 @@ int countBluePixels(const Pixels& pixels, int x, int y, int width, int height)
 
 constexpr Rgb linkPlate{195, 195, 195};
 constexpr Rgb bypassGrey{129, 129, 129};
+constexpr Rgb bypassBlue{17, 122, 205};
 constexpr int plateX = 313, plateY = 270;
 constexpr int bypassX = 640, bypassY = 416;
 
@@ -165,6 +166,12 @@ protected:
 
     // Long enough for the first paint and several timer ticks, all through the host's message loop.
     void settle() { plugin.idleEditorFor(300ms); }
+
+    testing::AssertionResult showsAfterRepaint(int x, int y, Rgb expected)
+    {
+        window.repaintEditor();
+        return looksLike(window.grabEditor(), x, y, expected);
+    }
 
     void click(int x, int y)
     {
@@ -245,17 +252,19 @@ TEST_F(WindowsEditorTest, PanelShowsBackgroundTitleAndArtwork)
     EXPECT_TRUE(looksLike(pixels, bypassX, bypassY, bypassGrey));
 }
 
-// Only the audio is checked after a click: the framework draws repaints at the display's vertical blank,
-// which Wine 8 never reports (its IDXGIOutput::WaitForVBlank is not implemented), so the picture stays as
-// first painted while the switch itself is pressed and acts.
+// The framework draws its own repaints at the display's vertical blank, which Wine 8 never reports (its
+// IDXGIOutput::WaitForVBlank is not implemented); so after a click the host has the system ask for a paint,
+// as when the window is uncovered, and the picture shows the switch's state.
 TEST_F(WindowsEditorTest, BypassClickedWithTheMousePassesTheAudio)
 {
     open();
     EXPECT_FALSE(passesAudioUnchanged());
     click(bypassX, bypassY);
+    EXPECT_TRUE(showsAfterRepaint(bypassX, bypassY, bypassBlue));
     EXPECT_TRUE(passesAudioUnchanged());
 
     click(bypassX, bypassY);
+    EXPECT_TRUE(showsAfterRepaint(bypassX, bypassY, bypassGrey));
     EXPECT_FALSE(passesAudioUnchanged());
     EXPECT_TRUE(plugin.automationEvents().empty());
 }
@@ -285,6 +294,7 @@ TEST_F(WindowsEditorTest, FiftyOpenAndCloseCyclesLeaveNoWindowBehind)
     open();
     EXPECT_TRUE(looksLike(window.grabEditor(), bypassX, bypassY, bypassGrey));
     click(bypassX, bypassY);
+    EXPECT_TRUE(showsAfterRepaint(bypassX, bypassY, bypassBlue));
     EXPECT_TRUE(passesAudioUnchanged());
 }
 

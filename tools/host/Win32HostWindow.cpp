@@ -126,6 +126,12 @@ Pixels Win32HostWindow::grabEditor() const
     return pixels;
 }
 
+void Win32HostWindow::repaintEditor() const
+{
+    if (const HWND editor = embeddedWindow())
+        RedrawWindow(editor, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+}
+
 void Win32HostWindow::click(int x, int y) const
 {
     POINT point{x, y};

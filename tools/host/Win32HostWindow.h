@@ -28,6 +28,8 @@ public:
 
     // Pixels of the editor's window as the window system holds them.
     Pixels grabEditor() const;
+    // Has the system ask the editor's window to paint all of itself now, as when the window is uncovered.
+    void repaintEditor() const;
 
     // A real mouse click through the system's input queue, at a position inside the window.
     void click(int x, int y) const;
