@@ -19,4 +19,14 @@ add_library(tessary_windows_image_libraries INTERFACE)
 target_include_directories(tessary_windows_image_libraries SYSTEM INTERFACE ${TESSARY_WINDOWS_IMAGE_LIBRARIES}/include)
 target_link_libraries(tessary_windows_image_libraries INTERFACE ${TESSARY_WINDOWS_IMAGE_LIBRARIES}/lib/libpng.a
                       ${TESSARY_WINDOWS_IMAGE_LIBRARIES}/lib/libjpeg.a ${TESSARY_WINDOWS_ZLIB})
-set(TESSARY_IMAGE_LIBRARIES tessary_windows_image_libraries)
+
+# The DLL is the only format built for Windows. The framework's plug-in code needs one format of its own
+# to be named, as on Linux: the standalone program, whose target is never built for Windows.
+set(TESSARY_FORMATS Standalone)
+
+# What the core library gets on Windows in place of Linux's: no FLAC (Debian has no Windows build of it),
+# no Windows Media codecs, no hosting of other formats (only the Linux tests use it), the image libraries.
+function(tessary_windows_core target)
+    target_compile_definitions(${target} PUBLIC JUCE_USE_FLAC=0 JUCE_USE_WINDOWS_MEDIA_FORMAT=0)
+    target_link_libraries(${target} PUBLIC tessary_windows_image_libraries)
+endfunction()
