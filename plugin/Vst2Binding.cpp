@@ -50,11 +50,14 @@ juce::String textFromHost(const char* text)
 using ScopedHostEventLoop = juce::SharedResourcePointer<juce::HostDrivenEventLoop>;
 using SharedMessageThread = juce::SharedResourcePointer<juce::MessageThread>;
 #else
+// Elsewhere the host's own message loop serves the editor: nothing to start or drive.
 struct ScopedHostEventLoop
 {
+    ScopedHostEventLoop() noexcept {}
 };
 struct SharedMessageThread
 {
+    SharedMessageThread() noexcept {}
 };
 #endif
 } // namespace

@@ -2,20 +2,20 @@
 
 #include "plugin/Vst2Binding.h"
 
-#define TESSARY_EXPORT extern "C" __attribute__((visibility("default")))
-
 #if defined(_WIN32)
 #include <juce_core/juce_core.h>
 #include <windows.h>
 
-extern "C" __declspec(dllexport) BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID)
+// The framework finds the module's own resources and window class through the handle of this DLL.
+extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID)
 {
     if (reason == DLL_PROCESS_ATTACH)
         juce::Process::setCurrentModuleInstanceHandle(module);
     return TRUE;
 }
-#undef TESSARY_EXPORT
 #define TESSARY_EXPORT extern "C" __declspec(dllexport)
+#else
+#define TESSARY_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
 TESSARY_EXPORT vst2::AEffect* VSTPluginMain(vst2::HostCallback host);
@@ -24,9 +24,12 @@ TESSARY_EXPORT vst2::AEffect* VSTPluginMain(vst2::HostCallback host)
     return tessary::createVst2Instance(host);
 }
 
-// Older hosts look the entry up as "main"; C++ reserves that name, so the symbol is named by the assembler.
+// Older hosts look the entry up as "main". C++ reserves that name, so on Linux the symbol is named by the
+// assembler; a Windows DLL exports it as a second name of VSTPluginMain (cmake/Tessary.def).
+#if !defined(_WIN32)
 TESSARY_EXPORT vst2::AEffect* legacyMainEntry(vst2::HostCallback host) __asm__("main");
 TESSARY_EXPORT vst2::AEffect* legacyMainEntry(vst2::HostCallback host)
 {
     return tessary::createVst2Instance(host);
 }
+#endif

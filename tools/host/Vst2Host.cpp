@@ -2,10 +2,16 @@
 
 #include <array>
 #include <cstring>
-#include <dlfcn.h>
 #include <map>
 #include <stdexcept>
 #include <thread>
+
+#if defined(_WIN32)
+#include <algorithm>
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
 
 namespace tessary::host
 {
@@ -28,6 +34,33 @@ vst2::VstSpeakerArrangement speakerArrangement(int channels)
     return result;
 }
 
+#if defined(_WIN32)
+namespace
+{
+void* loadLibrary(std::string path)
+{
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return LoadLibraryA(path.c_str());
+}
+} // namespace
+
+Vst2Module::Vst2Module(const std::string& path) : handle(loadLibrary(path))
+{
+    if (handle == nullptr)
+        throw std::runtime_error("cannot load " + path + ": error " + std::to_string(GetLastError()));
+}
+
+Vst2Module::~Vst2Module()
+{
+    FreeLibrary(static_cast<HMODULE>(handle));
+}
+
+Vst2Module::EntryPoint Vst2Module::entryPoint(const char* name) const
+{
+    return reinterpret_cast<EntryPoint>(
+        reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name)));
+}
+#else
 Vst2Module::Vst2Module(const std::string& path) : handle(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))
 {
     if (handle == nullptr)
@@ -46,6 +79,7 @@ Vst2Module::EntryPoint Vst2Module::entryPoint(const char* name) const
 {
     return reinterpret_cast<EntryPoint>(dlsym(handle, name));
 }
+#endif
 
 Vst2Plugin::Vst2Plugin(const Vst2Module& module, HostSettings settingsToUse) : settings(settingsToUse)
 {
@@ -144,6 +178,15 @@ void Vst2Plugin::closeEditor()
 
 void Vst2Plugin::idleEditor()
 {
+#if defined(_WIN32)
+    // A Windows host's user-interface thread runs a message loop; the editor's windows and timers live on it.
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
+    {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+#endif
     dispatch(vst2::effEditIdle);
 }
 

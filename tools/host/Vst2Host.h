@@ -84,10 +84,11 @@ public:
 
     // The editor's rectangle (effEditGetRect), which creates an editor when none is open.
     std::optional<vst2::ERect> editorRect();
-    // Embeds the editor in the host's native window (an X11 Window on Linux).
+    // Embeds the editor in the host's native window (an X11 Window on Linux, an HWND on Windows).
     bool openEditor(void* parentWindow);
     void closeEditor();
-    // Lets the editor handle its events and timers, as a host's idle loop does on its user-interface thread.
+    // Lets the editor handle its events and timers, as a host's idle loop does on its user-interface thread
+    // (on Windows it also dispatches the thread's window messages).
     void idleEditor();
     void idleEditorFor(std::chrono::milliseconds duration);
 

@@ -4,20 +4,11 @@
 // what a test or a tool needs to look at it and press on it. The host keeps its own display connection, as
 // real hosts do; the plug-in opens another.
 
-#include <cstdint>
+#include "tools/host/Pixels.h"
 #include <memory>
-#include <vector>
 
 namespace tessary::host
 {
-struct Pixels
-{
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint32_t> argb; // row by row, 0xffRRGGBB
-
-    std::uint32_t at(int x, int y) const { return argb[static_cast<std::size_t>(y * width + x)]; }
-};
 
 class X11HostWindow
 {

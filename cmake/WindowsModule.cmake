@@ -1,0 +1,31 @@
+# Windows builds with MinGW-w64: the DLL's linking and the Windows test host. Included from
+# CMakeLists.txt after the module target; nothing after that inclusion is built for Windows.
+
+# Static runtime (the toolchain's -static); the exports are the ones the entry points declare.
+set_target_properties(Tessary PROPERTIES SUFFIX .dll)
+target_link_options(Tessary PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined $<$<CONFIG:Release>:-s>)
+target_sources(Tessary PRIVATE ${CMAKE_CURRENT_LIST_DIR}/Tessary.def)
+
+# The Windows test host: the host library on Win32, the binding tests shared with Linux, and the checks of
+# the DLL in a Windows process (tests/windows), on Debian's GoogleTest sources built by the same compiler.
+# It compares with the Linux module's rendering in TESSARY_LINUX_RENDERING (scripts/windows.sh makes it).
+set(TESSARY_LINUX_RENDERING ${CMAKE_BINARY_DIR}/linux-rendering.bin CACHE FILEPATH
+    "Rendering of the Linux module, made by tessary-reference")
+find_path(TESSARY_GOOGLETEST_SOURCE CMakeLists.txt PATHS /usr/src/googletest NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH
+          REQUIRED)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+add_subdirectory(${TESSARY_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+set(TESSARY_WINDOWS_TEST_SOURCES tools/host/Vst2Host.cpp tools/host/Rendering.cpp tools/host/Win32HostWindow.cpp
+    tests/binding/BindingTest.cpp tests/windows/WindowsTest.cpp)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    list(APPEND TESSARY_WINDOWS_TEST_SOURCES tests/windows/MisalignedCall.cpp)
+endif()
+add_executable(windows_tests ${TESSARY_WINDOWS_TEST_SOURCES})
+tessary_warnings(${TESSARY_WINDOWS_TEST_SOURCES})
+target_include_directories(windows_tests PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(windows_tests PRIVATE gtest gtest_main)
+target_compile_definitions(windows_tests PRIVATE TESSARY_MODULE_PATH="$<TARGET_FILE:Tessary>"
+                           TESSARY_LINUX_RENDERING="${TESSARY_LINUX_RENDERING}")
+add_dependencies(windows_tests Tessary)

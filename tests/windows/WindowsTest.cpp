@@ -1,0 +1,418 @@
+// The DLL in a real Windows process (run under Wine): its audio against the Linux module's, its editor in
+// a window of the host's own, looked at through the window system's pixels and pressed on with real mouse
+// input, and on 32-bit every entry called with a misaligned stack. The host contract itself is checked by
+// the binding tests, built into the same program.
+
+#include "tools/host/Rendering.h"
+#include "tools/host/Vst2Host.h"
+#include "tools/host/Win32HostWindow.h"
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#if defined(_M_IX86) || defined(__i386__)
+#include "tests/windows/MisalignedCall.h"
+#endif
+
+namespace
+{
+using namespace std::chrono_literals;
+using tessary::host::Pixels;
+using tessary::host::Rendering;
+using tessary::host::Vst2Module;
+using tessary::host::Vst2Plugin;
+using tessary::host::Win32HostWindow;
+
+const Vst2Module& module()
+{
+    static const Vst2Module loaded(TESSARY_MODULE_PATH);
+    return loaded;
+}
+
+// What the Linux module rendered; its settings and input go through the DLL again.
+const Rendering& linuxRendering()
+{
+    static const Rendering rendering = tessary::host::readRendering(TESSARY_LINUX_RENDERING);
+    return rendering;
+}
+
+Rendering renderAgain(const Rendering& original)
+{
+    Rendering rendering = original;
+    rendering.outputLeft.clear();
+    rendering.outputRight.clear();
+    rendering.chunk.clear();
+    Vst2Plugin plugin(module());
+    tessary::host::render(plugin, rendering);
+    return rendering;
+}
+
+// Largest difference between two channels, or infinity when their lengths differ.
+float largestDifference(const std::vector<float>& a, const std::vector<float>& b)
+{
+    if (a.size() != b.size())
+        return INFINITY;
+    float largest = 0.0f;
+    for (size_t i = 0; i < a.size(); ++i)
+        largest = std::max(largest, std::abs(a[i] - b[i]));
+    return largest;
+}
+
+float peak(const std::vector<float>& samples)
+{
+    float largest = 0.0f;
+    for (const float sample : samples)
+        largest = std::max(largest, std::abs(sample));
+    return largest;
+}
+
+TEST(LinuxRendering, DllReproducesTheLinuxModulesOutput)
+{
+    const auto& reference = linuxRendering();
+    ASSERT_GT(reference.outputLeft.size(), 0u);
+    // The passage rings on: a silent or unchanged output would prove nothing.
+    ASSERT_GT(peak(reference.outputLeft), 0.1f);
+    ASSERT_GT(largestDifference(reference.outputRight, reference.inputRight), 0.1f);
+
+    const auto windows = renderAgain(reference);
+    // Float rounding: the libraries' exp may round a coefficient's last bit differently, and the echoes
+    // carry that along; a real difference in the processing is orders of magnitude larger.
+    constexpr float tolerance = 1.0e-5f;
+    const float left = largestDifference(windows.outputLeft, reference.outputLeft);
+    const float right = largestDifference(windows.outputRight, reference.outputRight);
+    EXPECT_LE(left, tolerance);
+    EXPECT_LE(right, tolerance);
+    std::printf("largest difference from the Linux module: left %g, right %g\n", static_cast<double>(left),
+                static_cast<double>(right));
+}
+
+TEST(LinuxRendering, StateSavedOnLinuxOpensOnWindowsAndBack)
+{
+    const auto& reference = linuxRendering();
+    ASSERT_FALSE(reference.chunk.empty());
+    // The same settings save to the same bytes...
+    EXPECT_EQ(renderAgain(reference).chunk, reference.chunk);
+
+    // ...and a project saved on Linux opens with its settings.
+    Vst2Plugin plugin(module());
+    plugin.setChunk(reference.chunk, false);
+    for (size_t index = 0; index < reference.parameters.size(); ++index)
+        EXPECT_EQ(plugin.getParameter(static_cast<int>(index)), reference.parameters[index]) << index;
+    EXPECT_EQ(plugin.getChunk(false), reference.chunk);
+}
+
+constexpr int panelWidth = 680;
+constexpr int panelHeight = 450;
+
+struct Rgb
+{
+    int red, green, blue;
+};
+
+Rgb rgbOf(std::uint32_t argb)
+{
+    return {static_cast<int>((argb >> 16) & 0xff), static_cast<int>((argb >> 8) & 0xff),
+            static_cast<int>(argb & 0xff)};
+}
+
+// JPEG pictures come back within a few steps of the colour they were drawn in.
+testing::AssertionResult looksLike(const Pixels& pixels, int x, int y, Rgb expected)
+{
+    constexpr int tolerance = 10;
+    if (x >= pixels.width || y >= pixels.height)
+        return testing::AssertionFailure() << "the editor shows nothing at " << x << ", " << y;
+    const auto actual = rgbOf(pixels.at(x, y));
+    if (std::abs(actual.red - expected.red) <= tolerance &&
+        std::abs(actual.green - expected.green) <= tolerance &&
+        std::abs(actual.blue - expected.blue) <= tolerance)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "pixel at " << x << ", " << y << " is " << actual.red << ", "
+                                       << actual.green << ", " << actual.blue << "; expected about "
+                                       << expected.red << ", " << expected.green << ", " << expected.blue;
+}
+
+// Pixels of a clearly blue hue inside a rectangle of the panel.
+int countBluePixels(const Pixels& pixels, int x, int y, int width, int height)
+{
+    int count = 0;
+    for (int row = y; row < std::min(y + height, pixels.height); ++row)
+        for (int column = x; column < std::min(x + width, pixels.width); ++column)
+        {
+            const auto rgb = rgbOf(pixels.at(column, row));
+            if (rgb.blue > rgb.red + 80)
+                ++count;
+        }
+    return count;
+}
+
+constexpr Rgb linkPlate{195, 195, 195};
+constexpr Rgb bypassGrey{129, 129, 129};
+constexpr Rgb bypassBlue{17, 122, 205};
+constexpr int plateX = 313, plateY = 270;
+constexpr int bypassX = 640, bypassY = 416;
+
+class WindowsEditorTest : public testing::Test
+{
+protected:
+    void open()
+    {
+        ASSERT_TRUE(plugin.openEditor(window.parentHandle()));
+        settle();
+    }
+
+    // Long enough for the first paint and several timer ticks, all through the host's message loop.
+    void settle() { plugin.idleEditorFor(300ms); }
+
+    testing::AssertionResult showsAfterRepaint(int x, int y, Rgb expected)
+    {
+        window.repaintEditor();
+        return looksLike(window.grabEditor(), x, y, expected);
+    }
+
+    void click(int x, int y)
+    {
+        window.click(x, y);
+        window.movePointerAway();
+        settle();
+    }
+
+    bool passesAudioUnchanged()
+    {
+        std::vector<float> in(64), left(64), right(64);
+        for (size_t i = 0; i < in.size(); ++i)
+            in[i] = 0.01f * static_cast<float>(i + 1);
+        float* inputs[] = {in.data(), in.data()};
+        float* outputs[] = {left.data(), right.data()};
+        plugin.processReplacing(inputs, outputs, static_cast<int>(in.size()));
+        return left == in && right == in;
+    }
+
+    // Every window of this thread, the host's and the framework's hidden ones alike.
+    static int countThreadWindows()
+    {
+        int count = 0;
+        EnumThreadWindows(GetCurrentThreadId(), countWindow, reinterpret_cast<LPARAM>(&count));
+        return count;
+    }
+    static BOOL CALLBACK countWindow(HWND, LPARAM counter)
+    {
+        ++*reinterpret_cast<int*>(counter);
+        return TRUE;
+    }
+
+    Win32HostWindow window{panelWidth, panelHeight};
+    Vst2Plugin plugin{module()};
+};
+
+TEST_F(WindowsEditorTest, EditorIsAChildOfTheHostsWindowAtTheFixedSize)
+{
+    const auto rect = plugin.editorRect();
+    ASSERT_TRUE(rect.has_value());
+    EXPECT_EQ(rect->bottom, panelHeight);
+    EXPECT_EQ(rect->right, panelWidth);
+    EXPECT_EQ(window.countEmbeddedWindows(), 0);
+
+    open();
+    ASSERT_EQ(window.countEmbeddedWindows(), 1);
+    const HWND editor = window.embeddedWindow();
+    EXPECT_TRUE(GetWindowLongA(editor, GWL_STYLE) & WS_CHILD);
+    EXPECT_TRUE(IsWindowVisible(editor));
+    EXPECT_EQ(GetWindowThreadProcessId(editor, nullptr), GetCurrentThreadId()) << "the host's thread owns it";
+    RECT area{};
+    GetClientRect(editor, &area);
+    EXPECT_EQ(area.right, panelWidth);
+    EXPECT_EQ(area.bottom, panelHeight);
+
+    open();
+    EXPECT_EQ(window.countEmbeddedWindows(), 1) << "opening again replaces the editor";
+    plugin.closeEditor();
+    EXPECT_EQ(window.countEmbeddedWindows(), 0);
+    plugin.closeEditor();
+    plugin.idleEditor();
+}
+
+TEST_F(WindowsEditorTest, PanelShowsBackgroundTitleAndArtwork)
+{
+    open();
+    const auto pixels = window.grabEditor();
+    ASSERT_EQ(pixels.width, panelWidth);
+    ASSERT_EQ(pixels.height, panelHeight);
+    EXPECT_EQ(pixels.at(2, 445), 0xff454545u);
+    EXPECT_EQ(pixels.at(677, 2), 0xff454545u);
+    // The title's lettering in the accent blue, inside its label and nowhere in the band below it.
+    EXPECT_GT(countBluePixels(pixels, 12, 8, 167, 40), 100);
+    EXPECT_EQ(countBluePixels(pixels, 12, 50, 167, 10), 0);
+    // Decoded JPEG artwork: the LINK plate (off: no blue) and the BYPASS square.
+    EXPECT_TRUE(looksLike(pixels, plateX, plateY, linkPlate));
+    EXPECT_EQ(countBluePixels(pixels, 309, 258, 60, 24), 0);
+    EXPECT_TRUE(looksLike(pixels, bypassX, bypassY, bypassGrey));
+}
+
+// The framework draws its own repaints at the display's vertical blank, which Wine 8 never reports (its
+// IDXGIOutput::WaitForVBlank is not implemented); so after a click the host has the system ask for a paint,
+// as when the window is uncovered, and the picture shows the switch's state.
+TEST_F(WindowsEditorTest, BypassClickedWithTheMousePassesTheAudio)
+{
+    open();
+    EXPECT_FALSE(passesAudioUnchanged());
+    click(bypassX, bypassY);
+    EXPECT_TRUE(showsAfterRepaint(bypassX, bypassY, bypassBlue));
+    EXPECT_TRUE(passesAudioUnchanged());
+
+    click(bypassX, bypassY);
+    EXPECT_TRUE(showsAfterRepaint(bypassX, bypassY, bypassGrey));
+    EXPECT_FALSE(passesAudioUnchanged());
+    EXPECT_TRUE(plugin.automationEvents().empty());
+}
+
+TEST_F(WindowsEditorTest, FiftyOpenAndCloseCyclesLeaveNoWindowBehind)
+{
+    open();
+    plugin.closeEditor();
+    settle();
+    const int windowsBefore = countThreadWindows();
+    for (int cycle = 0; cycle < 50; ++cycle)
+    {
+        if (cycle % 2 == 0)
+        {
+            ASSERT_TRUE(plugin.editorRect().has_value());
+        }
+        ASSERT_TRUE(plugin.openEditor(window.parentHandle()));
+        plugin.idleEditorFor(cycle % 10 == 0 ? 60ms : 5ms);
+        ASSERT_EQ(window.countEmbeddedWindows(), 1) << "cycle " << cycle;
+        plugin.closeEditor();
+        ASSERT_EQ(window.countEmbeddedWindows(), 0) << "cycle " << cycle;
+    }
+    settle();
+    EXPECT_EQ(countThreadWindows(), windowsBefore);
+
+    // The last editor still works as the first did.
+    open();
+    EXPECT_TRUE(looksLike(window.grabEditor(), bypassX, bypassY, bypassGrey));
+    click(bypassX, bypassY);
+    EXPECT_TRUE(showsAfterRepaint(bypassX, bypassY, bypassBlue));
+    EXPECT_TRUE(passesAudioUnchanged());
+}
+
+#if defined(_M_IX86) || defined(__i386__)
+using tessary::test::callMisaligned;
+
+std::intptr_t hostCallback(vst2::AEffect*, std::int32_t opcode, std::int32_t, std::intptr_t, void*, float)
+{
+    return opcode == vst2::audioMasterVersion ? vst2::interfaceVersion : 0;
+}
+
+// One instance driven only through misaligned calls, one through ordinary ones: every answer, every sample
+// and the saved state must agree.
+TEST(MisalignedStack, EveryEntryAnswersAsWithAnAlignedStack)
+{
+    const auto library = callMisaligned(&LoadLibraryA, TESSARY_MODULE_PATH);
+    ASSERT_NE(library, nullptr);
+    for (const char* entryName : {"VSTPluginMain", "main"})
+    {
+        SCOPED_TRACE(entryName);
+        const auto entry = reinterpret_cast<vst2::AEffect* (*)(vst2::HostCallback)>(
+            reinterpret_cast<void*>(GetProcAddress(library, entryName)));
+        ASSERT_NE(entry, nullptr);
+        vst2::AEffect* const effect = callMisaligned(entry, &hostCallback);
+        vst2::AEffect* const aligned = entry(&hostCallback);
+        ASSERT_NE(effect, nullptr);
+        ASSERT_NE(aligned, nullptr);
+        EXPECT_EQ(effect->flags, aligned->flags);
+
+        const auto dispatch =
+            [effect](std::int32_t opcode, std::int32_t index, std::intptr_t value, void* ptr, float opt)
+        { return callMisaligned(effect->dispatcher, effect, opcode, index, value, ptr, opt); };
+        const auto dispatchAligned =
+            [aligned](std::int32_t opcode, std::int32_t index, std::intptr_t value, void* ptr, float opt)
+        { return aligned->dispatcher(aligned, opcode, index, value, ptr, opt); };
+
+        for (const auto opcode : {vst2::effGetEffectName, vst2::effGetVendorString, vst2::effGetProductString,
+                                  vst2::effGetParamName, vst2::effGetParamDisplay, vst2::effGetProgramName})
+            for (int index = 0; index < effect->numParams; ++index)
+            {
+                char text[256] = {}, alignedText[256] = {};
+                EXPECT_EQ(dispatch(opcode, index, 0, text, 0.0f),
+                          dispatchAligned(opcode, index, 0, alignedText, 0.0f));
+                EXPECT_STREQ(text, alignedText) << opcode << " " << index;
+            }
+        for (const auto opcode : {vst2::effGetVendorVersion, vst2::effGetPlugCategory, vst2::effGetVstVersion,
+                                  vst2::effGetProgram, vst2::effGetTailSize, vst2::effCanBeAutomated})
+            EXPECT_EQ(dispatch(opcode, 0, 0, nullptr, 0.0f), dispatchAligned(opcode, 0, 0, nullptr, 0.0f))
+                << opcode;
+        EXPECT_EQ(dispatch(vst2::effCanDo, 0, 0, const_cast<char*>("receiveVstMidiEvent"), 0.0f), -1);
+
+        for (int index = 0; index < effect->numParams; ++index)
+        {
+            const float value = 0.05f + 0.08f * static_cast<float>(index);
+            callMisaligned(effect->setParameter, effect, index, value);
+            aligned->setParameter(aligned, index, value);
+            EXPECT_EQ(callMisaligned(effect->getParameter, effect, index), value) << index;
+        }
+
+        for (auto* instance : {effect, aligned})
+        {
+            const bool misaligned = instance == effect;
+            const auto send = misaligned ? std::function(dispatch) : std::function(dispatchAligned);
+            send(vst2::effSetSampleRate, 0, 0, nullptr, 48000.0f);
+            send(vst2::effSetBlockSize, 0, 256, nullptr, 0.0f);
+            send(vst2::effMainsChanged, 0, 1, nullptr, 0.0f);
+        }
+        // Blocks with a tone, through both; the editor opened, idled and closed on the misaligned one.
+        std::vector<float> in(256), left(256), right(256), alignedLeft(256), alignedRight(256);
+        for (int block = 0; block < 40; ++block)
+        {
+            for (size_t i = 0; i < in.size(); ++i)
+                in[i] = 0.5f * std::sin(0.03f * static_cast<float>(block * 256 + static_cast<int>(i)));
+            float* inputs[] = {in.data(), in.data()};
+            float* outputs[] = {left.data(), right.data()};
+            float* alignedOutputs[] = {alignedLeft.data(), alignedRight.data()};
+            callMisaligned(effect->processReplacing, effect, inputs, outputs, 256);
+            aligned->processReplacing(aligned, inputs, alignedOutputs, 256);
+            ASSERT_EQ(left, alignedLeft) << "block " << block;
+            ASSERT_EQ(right, alignedRight) << "block " << block;
+        }
+        callMisaligned(effect->process, effect, static_cast<float**>(nullptr), static_cast<float**>(nullptr),
+                       0);
+
+        Win32HostWindow window{panelWidth, panelHeight};
+        vst2::ERect* rect = nullptr;
+        EXPECT_EQ(dispatch(vst2::effEditGetRect, 0, 0, &rect, 0.0f), 1);
+        ASSERT_NE(rect, nullptr);
+        EXPECT_EQ(rect->right, panelWidth);
+        EXPECT_EQ(dispatch(vst2::effEditOpen, 0, 0, window.parentHandle(), 0.0f), 1);
+        for (int tick = 0; tick < 20; ++tick)
+        {
+            MSG message;
+            while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
+                DispatchMessageA(&message);
+            dispatch(vst2::effEditIdle, 0, 0, nullptr, 0.0f);
+            Sleep(10);
+        }
+        EXPECT_EQ(window.countEmbeddedWindows(), 1);
+        EXPECT_TRUE(looksLike(window.grabEditor(), bypassX, bypassY, bypassGrey));
+        dispatch(vst2::effEditClose, 0, 0, nullptr, 0.0f);
+        EXPECT_EQ(window.countEmbeddedWindows(), 0);
+
+        void* data = nullptr;
+        void* alignedData = nullptr;
+        const auto size = dispatch(vst2::effGetChunk, 0, 0, &data, 0.0f);
+        const auto alignedSize = dispatchAligned(vst2::effGetChunk, 0, 0, &alignedData, 0.0f);
+        ASSERT_GT(size, 0);
+        ASSERT_EQ(size, alignedSize);
+        EXPECT_EQ(std::memcmp(data, alignedData, static_cast<size_t>(size)), 0);
+        const std::vector<char> saved(static_cast<char*>(data), static_cast<char*>(data) + size);
+        EXPECT_EQ(dispatch(vst2::effSetChunk, 0, size, const_cast<char*>(saved.data()), 0.0f), 0);
+        dispatch(vst2::effMainsChanged, 0, 0, nullptr, 0.0f);
+
+        EXPECT_EQ(dispatch(vst2::effClose, 0, 0, nullptr, 0.0f), 1);
+        dispatchAligned(vst2::effClose, 0, 0, nullptr, 0.0f);
+    }
+    EXPECT_TRUE(callMisaligned(&FreeLibrary, library));
+}
+#endif
+} // namespace
