@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <stdexcept>
 #include <string>
@@ -19,8 +20,9 @@ namespace
 {
 constexpr int startTimeoutMilliseconds = 20000;
 
-// The server writes its display number and a newline to this descriptor once it accepts clients.
-std::string readDisplayNumber(int descriptor)
+// The server writes its display number and a newline to this descriptor once it accepts clients; it
+// closes it without a word when it cannot have the display it was given.
+std::optional<std::string> readDisplayNumber(int descriptor)
 {
     std::string number;
     for (;;)
@@ -33,7 +35,7 @@ std::string readDisplayNumber(int descriptor)
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
-            throw std::runtime_error("Xvfb stopped before naming its display (scripts/setup.sh installs it)");
+            return std::nullopt;
         if (c == '\n')
             return number;
         number += c;
@@ -41,16 +43,36 @@ std::string readDisplayNumber(int descriptor)
 }
 } // namespace
 
+namespace
+{
+// A client with no DISPLAY falls back to display 0, and a test process that loses its server is ended by
+// the framework. Our servers therefore never take the low numbers: a test without a display of its own
+// must never find one of ours there. Each process starts its search at its own place in the range.
+constexpr int firstDisplayNumber = 100;
+constexpr int displayNumberRange = 800;
+constexpr int displayNumberAttempts = 64;
+} // namespace
+
 XvfbServer::XvfbServer()
+{
+    const int start = static_cast<int>(getpid() % displayNumberRange);
+    for (int attempt = 0; attempt < displayNumberAttempts; ++attempt)
+        if (tryStart(firstDisplayNumber + (start + attempt) % displayNumberRange))
+            return;
+    throw std::runtime_error("no free display number for Xvfb");
+}
+
+bool XvfbServer::tryStart(int displayNumber)
 {
     std::array<int, 2> pipeEnds{};
     if (pipe(pipeEnds.data()) != 0)
         throw std::runtime_error("cannot make a pipe for Xvfb");
     const auto writeEnd = std::to_string(pipeEnds[1]);
+    const auto display = ":" + std::to_string(displayNumber);
 
     // No reset: the server would otherwise restart whenever its last client leaves, between two tests.
     const std::string options[] = {"-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"};
-    std::vector<std::string> words{"Xvfb", "-displayfd", writeEnd};
+    std::vector<std::string> words{"Xvfb", display, "-displayfd", writeEnd};
     words.insert(words.end(), std::begin(options), std::end(options));
     std::vector<char*> argv;
     for (auto& word : words)
@@ -77,19 +99,20 @@ XvfbServer::XvfbServer()
         throw std::runtime_error("cannot start Xvfb");
     }
 
-    try
+    const auto named = readDisplayNumber(pipeEnds[0]);
+    close(pipeEnds[0]);
+    if (!named.has_value())
     {
-        const auto display = ":" + readDisplayNumber(pipeEnds[0]);
-        close(pipeEnds[0]);
-        setenv("DISPLAY", display.c_str(), 1);
+        // Taken by another server (or Xvfb is missing, which the last attempt reports).
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+            throw std::runtime_error("Xvfb is not installed (scripts/setup.sh installs it)");
+        return false;
     }
-    catch (...)
-    {
-        close(pipeEnds[0]);
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-        throw;
-    }
+    setenv("DISPLAY", (":" + *named).c_str(), 1);
+    return true;
 }
 
 XvfbServer::~XvfbServer()

@@ -18,6 +18,8 @@ public:
     pid_t processId() const { return pid; }
 
 private:
+    bool tryStart(int displayNumber);
+
     pid_t pid = -1;
 };
 
