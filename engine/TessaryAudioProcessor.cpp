@@ -129,9 +129,9 @@ void TessaryAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
 
     const int numSamples = buffer.getNumSamples();
     if (buffer.getNumChannels() >= 2)
-        processSamples<2>(buffer.getWritePointer(0), buffer.getWritePointer(1), numSamples);
+        processEchoes(buffer.getWritePointer(0), buffer.getWritePointer(1), numSamples);
     else if (buffer.getNumChannels() == 1)
-        processSamples<1>(buffer.getWritePointer(0), nullptr, numSamples);
+        processEchoes(buffer.getWritePointer(0), nullptr, numSamples);
 
     for (int channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
         if (channel < buffer.getNumChannels())
@@ -140,17 +140,9 @@ void TessaryAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
 
 // With one channel, that channel feeds both paths and the left result is written; both meters see it,
 // since it is all that leaves the processor.
-template <int numChannels>
-void TessaryAudioProcessor::processSamples(float* left, float* right, int numSamples) noexcept
+void TessaryAudioProcessor::processEchoes(float* left, float* right, int numSamples) noexcept
 {
-    constexpr bool stereo = numChannels == 2;
-    constexpr auto relaxed = std::memory_order_relaxed;
-    // Lines always have storage once constructed; without it the effect could only pass the input.
-    const bool linesReady = leftDelayLine.hasStorage() && rightDelayLine.hasStorage();
-    const int leftSize = leftDelayLine.getSize();
-    const int rightSize = rightDelayLine.getSize();
-
-    // Everything the loop carries from sample to sample lives in locals for the block, so the compiler
+    // Everything the flow carries from sample to sample lives in locals for the block, so the compiler
     // keeps it in registers rather than reloading it after every store to a sample buffer.
     auto leftLine = leftDelayLine.cursor();
     auto rightLine = rightDelayLine.cursor();
@@ -159,60 +151,9 @@ void TessaryAudioProcessor::processSamples(float* left, float* right, int numSam
     auto leftPeak = leftMeter.follower();
     auto rightPeak = rightMeter.follower();
 
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const float inL = left[i];
-        const float inR = stereo ? right[i] : inL;
-
-        if (!effectEnabled.load(relaxed) || !linesReady)
-        {
-            leftPeak.process(inL);
-            rightPeak.process(inR);
-            continue;
-        }
-
-        // Every value is read afresh for each sample, once, so a change from the host or the editor lands
-        // at the next sample.
-        const double wet = mix.load(relaxed);
-        const double gain = static_cast<double>(output.load(relaxed)) * 2.0;
-        const double width = delaystereo.load(relaxed);
-        const double leftFeedback = lfeedback.load(relaxed);
-        const double rightFeedback = rfeedback.load(relaxed);
-        const double leftPan = lpanorama.load(relaxed);
-        const double rightPan = rpanorama.load(relaxed);
-        const int lengthL = delayLength(ldelay.load(relaxed), leftSize);
-        const int lengthR = delayLength(rdelay.load(relaxed), rightSize);
-
-        // Each line is read before it is written: these are the samples of this step's echo.
-        const double delayedL = leftLine.read();
-        const double delayedR = rightLine.read();
-
-        const auto outL = static_cast<float>((delayedL * wet + (1.0 - wet) * inL) * gain);
-        const auto outR = static_cast<float>((delayedR * wet + (1.0 - wet) * inR) * gain);
-        leftPeak.process(outL);
-        rightPeak.process(stereo ? outR : outL);
-        left[i] = outL;
-        if constexpr (stereo)
-            right[i] = outR;
-
-        const float mid = widthMatrix.toMid(inL, inR);
-        const auto side = static_cast<float>(static_cast<double>(widthMatrix.toSide(inL, inR)) * width);
-        const float feedL = widthMatrix.toLeft(mid, side);
-        const float feedR = widthMatrix.toRight(mid, side);
-
-        const double a =
-            (static_cast<double>(leftTone.process(feedL)) + delayedL) * leftFeedback * (1.0 - leftPan);
-        const double b =
-            (static_cast<double>(rightTone.process(feedR)) + delayedR) * rightFeedback * (1.0 - rightPan);
-        leftLine.write(static_cast<float>(b + a), lengthL);
-
-        // The left path's share for the right line sees the left line one step further on in its cycle.
-        const double c =
-            (static_cast<double>(leftTone.process(feedL)) + leftLine.read()) * leftFeedback * leftPan;
-        const double d =
-            (static_cast<double>(rightTone.process(feedR)) + delayedR) * rightFeedback * rightPan;
-        rightLine.write(static_cast<float>(d + c), lengthR);
-    }
+    echoEngine.process(left, right, numSamples,
+                       {leftLine, rightLine, leftTone, rightTone, leftPeak, rightPeak},
+                       [this] { return readEchoSettings(); });
 
     leftDelayLine.store(leftLine);
     rightDelayLine.store(rightLine);
@@ -220,6 +161,30 @@ void TessaryAudioProcessor::processSamples(float* left, float* right, int numSam
     rightFilter.store(rightTone);
     leftMeter.store(leftPeak);
     rightMeter.store(rightPeak);
+}
+
+// The one place the block flow reads the parameters and the bypass switch: once per chunk of
+// echo::Engine::chunkLength samples, each value once. A change made between blocks lands at the first sample
+// of the next block. One made by another thread during a block lands at the next chunk, within 32 samples;
+// since nothing orders that thread's store with the audio thread, a read once per sample could have seen
+// the old value for those samples just as well (the store simply came later), and it could have seen any
+// mix of old and new values across parameters too. Reading them together gives one of those possible
+// results, never a new one.
+echo::Settings TessaryAudioProcessor::readEchoSettings() const noexcept
+{
+    constexpr auto relaxed = std::memory_order_relaxed;
+    // Lines always have storage once constructed; without it the effect could only pass the input.
+    const bool linesReady = leftDelayLine.hasStorage() && rightDelayLine.hasStorage();
+    return {effectEnabled.load(relaxed) && linesReady,
+            mix.load(relaxed),
+            static_cast<double>(output.load(relaxed)) * 2.0,
+            delaystereo.load(relaxed),
+            lfeedback.load(relaxed),
+            rfeedback.load(relaxed),
+            lpanorama.load(relaxed),
+            rpanorama.load(relaxed),
+            delayLength(ldelay.load(relaxed), leftDelayLine.getSize()),
+            delayLength(rdelay.load(relaxed), rightDelayLine.getSize())};
 }
 
 bool TessaryAudioProcessor::isBusesLayoutSupported(const BusesLayout& layout) const
