@@ -71,7 +71,7 @@ public:
                 {
                     set.tone({chunkLeft, chunkRight, spanEnd - start, settings.width, parts.leftTone,
                               parts.rightTone, leftFirst.data(), leftSecond.data(), rightFirst.data(),
-                              rightSecond.data()});
+                              rightSecond.data(), toneScratch.data()});
                     tonesFresh = true;
                     toneWidth = settings.width;
                     toneStart = start;
@@ -189,10 +189,11 @@ private:
 
     static constexpr int chunkPadded = paddedLength(chunkLength + 1);
     using ChunkBuffer = std::array<float, chunkPadded>;
-    using ToneBuffer = std::array<float, toneSpanLength + chunkPadded>;
+    using ToneBuffer = std::array<float, toneSpanLength + std::max(chunkPadded, tonePadding)>;
 
     // Scratch for one span and one stretch; zeroed once so that padding lanes hold numbers.
     ToneBuffer leftFirst{}, leftSecond{}, rightFirst{}, rightSecond{};
+    std::array<float, toneScratchLength> toneScratch{};
     ChunkBuffer inLeft{}, inRight{}, delayedLeft{}, delayedRight{};
     ChunkBuffer outLeft{}, outRight{}, writeLeft{}, writeRight{};
 };

@@ -14,13 +14,25 @@ inline constexpr int vectorLanes = 4;
 // Longest run of samples the tone step takes at once.
 inline constexpr int toneSpanLength = 512;
 
+// A long run of the filters is cut into this many segments per channel, run side by side from a guessed
+// memory and checked where each meets the one before it; a segment takes at most toneLaneSteps steps.
+inline constexpr int toneLanes = 8;
+inline constexpr int toneLaneSteps = 128;
+
+// Room past the end of a run that the tone step may fill with numbers of no use.
+inline constexpr int tonePadding = 32;
+
+// Working room of the tone step: two drive arrays and six segment arrays.
+inline constexpr int toneScratchLength = 2 * (toneSpanLength + tonePadding) + 6 * toneLanes * toneLaneSteps;
+
 constexpr int paddedLength(int count) noexcept
 {
     return (count + vectorLanes - 1) / vectorLanes * vectorLanes;
 }
 
 // The width stage and both filter steps of every sample of a run: first and second output of each channel's
-// filter. The filters are given by value: their memory after the run is the last second output.
+// filter. The filters are given by value: their memory after the run is the last second output. The output
+// arrays hold count + tonePadding samples, the scratch toneScratchLength.
 struct ToneRun
 {
     const float* left;
@@ -32,6 +44,7 @@ struct ToneRun
     float* leftSecond;
     float* rightFirst;
     float* rightSecond;
+    float* scratch;
 };
 
 // One stretch of the echo flow whose line reads do not depend on its own line writes. Every array holds a

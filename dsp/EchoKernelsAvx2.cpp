@@ -3,6 +3,9 @@
 // with instructions an older CPU lacks.
 
 #include "dsp/EchoKernels.h"
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <immintrin.h>
 

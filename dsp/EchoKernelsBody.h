@@ -1,12 +1,13 @@
 // The one source of the echo kernels, compiled once per instruction set: each including file has included
-// <cstring> and dsp/EchoKernels.h, opened an unnamed namespace (so the sets never merge at link time), chosen
-// the target and defined multiplyAdd. No include guard: it is meant to be included more than once in a
-// program, once per file.
+// <algorithm>, <cmath>, <cstdint>, <cstring> and dsp/EchoKernels.h, opened an unnamed namespace (so the sets
+// never merge at link time), chosen the target and defined multiplyAdd. No include guard: it is meant to be
+// included more than once in a program, once per file.
 //
 // GCC's vector types keep every operation an IEEE operation on each lane, so a lane rounds exactly as the
 // per-sample flow's scalar code does (with contraction off, as the whole project builds).
 
 using Floats = float __attribute__((vector_size(16)));
+using Ints = int __attribute__((vector_size(16)));
 using Doubles = double __attribute__((vector_size(32)));
 static_assert(sizeof(Floats) / sizeof(float) == echo::vectorLanes);
 
@@ -23,7 +24,8 @@ Floats loadAtMost(const float* samples, int available) noexcept
     if (available >= echo::vectorLanes)
         return load(samples);
     Floats v{};
-    std::memcpy(&v, samples, sizeof(float) * static_cast<std::size_t>(available));
+    if (available > 0)
+        std::memcpy(&v, samples, sizeof(float) * static_cast<std::size_t>(available));
     return v;
 }
 
@@ -42,25 +44,77 @@ Floats narrow(Doubles v) noexcept
     return __builtin_convertvector(v, Floats);
 }
 
-void tone(const echo::ToneRun& run) noexcept
-{
-    // The filters' input times their input gain: the part of each step that does not depend on the memory.
-    alignas(32) float leftDrive[echo::toneSpanLength];
-    alignas(32) float rightDrive[echo::toneSpanLength];
-    const double half = 0.5;
-    for (int i = 0; i < run.count; i += echo::vectorLanes)
-    {
-        const Floats left = loadAtMost(run.left + i, run.count - i);
-        const Floats right = loadAtMost(run.right + i, run.count - i);
-        const Floats mid = left + right;
-        const Floats side = narrow(widen(left - right) * run.width);
-        const Floats feedLeft = narrow((widen(mid) + widen(side)) * half);
-        const Floats feedRight = narrow((widen(mid) - widen(side)) * half);
-        store(leftDrive + i, run.leftTone.inputGain * feedLeft);
-        store(rightDrive + i, run.rightTone.inputGain * feedRight);
-    }
+using Lanes = float __attribute__((vector_size(32)));
+static_assert(sizeof(Lanes) / sizeof(float) == echo::toneLanes);
 
-    // The serial part: each step rounds the memory's product and then the difference, twice per sample.
+Lanes loadLanes(const float* samples) noexcept
+{
+    Lanes v;
+    std::memcpy(&v, samples, sizeof v);
+    return v;
+}
+
+void storeLanes(float* samples, Lanes v) noexcept
+{
+    std::memcpy(samples, &v, sizeof v);
+}
+
+std::uint32_t bitsOf(float value) noexcept
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// Rows of four samples become columns: out[k][j] = in[j][k], rows and columns given by their starts.
+void transpose(const float* const in[4], float* const out[4]) noexcept
+{
+    const Floats a = load(in[0]), b = load(in[1]), c = load(in[2]), d = load(in[3]);
+    const Floats ab0 = __builtin_shuffle(a, b, Ints{0, 4, 1, 5});
+    const Floats ab1 = __builtin_shuffle(a, b, Ints{2, 6, 3, 7});
+    const Floats cd0 = __builtin_shuffle(c, d, Ints{0, 4, 1, 5});
+    const Floats cd1 = __builtin_shuffle(c, d, Ints{2, 6, 3, 7});
+    store(out[0], __builtin_shuffle(ab0, cd0, Ints{0, 1, 4, 5}));
+    store(out[1], __builtin_shuffle(ab0, cd0, Ints{2, 3, 6, 7}));
+    store(out[2], __builtin_shuffle(ab1, cd1, Ints{0, 1, 4, 5}));
+    store(out[3], __builtin_shuffle(ab1, cd1, Ints{2, 3, 6, 7}));
+}
+
+// Samples after which a memory guessed as 0 has become the true one, bit for bit, as far as a filter's
+// pole lets one tell in advance: the difference shrinks by the pole at each of two steps per sample, and
+// once it is far below a float's resolution the rounded steps agree. Above 0.98 it would take too long
+// (and rounding can hold two memories apart for good), so such filters run serially.
+int settlingSamples(float feedbackGain) noexcept
+{
+    const double pole = -static_cast<double>(feedbackGain);
+    if (!(pole < 0.98))
+        return echo::toneLaneSteps;
+    if (!(pole > 1.0e-3))
+        return 1;
+    constexpr double resolution = 1.0e-9;
+    return static_cast<int>(std::log(resolution) / (2.0 * std::log(pole))) + 1;
+}
+
+// One channel's filter redone one sample after another from the true memory, up to the first sample whose
+// memory comes out as the one already in second: from there on the arrays already hold the true run.
+void refilterUntilSettled(const float* drive, float feedbackGain, float memory, float* first, float* second,
+                          int from, int to) noexcept
+{
+    for (int i = from; i < to; ++i)
+    {
+        memory = drive[i] - feedbackGain * memory;
+        first[i] = memory;
+        memory = drive[i] - feedbackGain * memory;
+        const bool same = bitsOf(memory) == bitsOf(second[i]);
+        second[i] = memory;
+        if (same)
+            return;
+    }
+}
+
+void filterBothSerially(const echo::ToneRun& run, const float* leftDrive, const float* rightDrive) noexcept
+{
+    // Both channels in one loop, so their two chains of steps overlap.
     float leftState = run.leftTone.state;
     float rightState = run.rightTone.state;
     const float leftFeedback = run.leftTone.feedbackGain;
@@ -76,6 +130,125 @@ void tone(const echo::ToneRun& run) noexcept
         run.leftSecond[i] = leftState;
         run.rightSecond[i] = rightState;
     }
+}
+
+// The run cut into toneLanes segments per channel that start stride samples apart and run steps samples
+// each, so each overlaps the next by overlap samples. Segment 0 starts from the true memory, the others
+// from 0; where a segment's memory at the end of the overlap is not bit for bit the one before it, the
+// segment is redone serially from the true memory until the two meet.
+void filterInLanes(const echo::ToneRun& run, const float* const drives[2], int overlap, int steps) noexcept
+{
+    constexpr int lanes = echo::toneLanes;
+    const int stride = steps - overlap;
+    float* const scratch = run.scratch + 2 * (echo::toneSpanLength + echo::tonePadding);
+    const OnePoleLowpass::Kernel tones[2] = {run.leftTone, run.rightTone};
+    float* const firsts[2] = {run.leftFirst, run.rightFirst};
+    float* const seconds[2] = {run.leftSecond, run.rightSecond};
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        float* const laneDrive = scratch + channel * 3 * lanes * echo::toneLaneSteps;
+        for (int group = 0; group < lanes; group += 4)
+            for (int j = 0; j < steps; j += 4)
+            {
+                const float* const in[4] = {
+                    drives[channel] + group * stride + j, drives[channel] + (group + 1) * stride + j,
+                    drives[channel] + (group + 2) * stride + j, drives[channel] + (group + 3) * stride + j};
+                float* const out[4] = {laneDrive + j * lanes + group, laneDrive + (j + 1) * lanes + group,
+                                       laneDrive + (j + 2) * lanes + group,
+                                       laneDrive + (j + 3) * lanes + group};
+                transpose(in, out);
+            }
+    }
+
+    float* const leftLanes = scratch;
+    float* const rightLanes = scratch + 3 * lanes * echo::toneLaneSteps;
+    const int secondOffset = 2 * lanes * echo::toneLaneSteps;
+    const int firstOffset = lanes * echo::toneLaneSteps;
+    Lanes left{}, right{};
+    left[0] = run.leftTone.state;
+    right[0] = run.rightTone.state;
+    for (int j = 0; j < steps; ++j)
+    {
+        const Lanes leftDrive = loadLanes(leftLanes + j * lanes);
+        const Lanes rightDrive = loadLanes(rightLanes + j * lanes);
+        left = leftDrive - run.leftTone.feedbackGain * left;
+        right = rightDrive - run.rightTone.feedbackGain * right;
+        storeLanes(leftLanes + firstOffset + j * lanes, left);
+        storeLanes(rightLanes + firstOffset + j * lanes, right);
+        left = leftDrive - run.leftTone.feedbackGain * left;
+        right = rightDrive - run.rightTone.feedbackGain * right;
+        storeLanes(leftLanes + secondOffset + j * lanes, left);
+        storeLanes(rightLanes + secondOffset + j * lanes, right);
+    }
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        const float* const laneBase = scratch + channel * 3 * lanes * echo::toneLaneSteps;
+        for (const int offset : {firstOffset, secondOffset})
+        {
+            float* const natural = offset == firstOffset ? firsts[channel] : seconds[channel];
+            // Later segments first, so that where two overlap the earlier one, already settled, stays.
+            for (int group = lanes - 4; group >= 0; group -= 4)
+                for (int j = 0; j < steps; j += 4)
+                {
+                    const float* const in[4] = {laneBase + offset + j * lanes + group,
+                                                laneBase + offset + (j + 1) * lanes + group,
+                                                laneBase + offset + (j + 2) * lanes + group,
+                                                laneBase + offset + (j + 3) * lanes + group};
+                    alignas(16) float columns[4][4];
+                    float* const out[4] = {columns[0], columns[1], columns[2], columns[3]};
+                    transpose(in, out);
+                    for (int lane = 3; lane >= 0; --lane)
+                        store(natural + (group + lane) * stride + j, load(columns[lane]));
+                }
+        }
+
+        // Each seam in order: the memory at the end of the overlap, from the segment itself and from the
+        // settled run before it.
+        const float* const laneSecond = laneBase + secondOffset;
+        for (int lane = 1; lane < lanes; ++lane)
+        {
+            const int seam = lane * stride + overlap - 1;
+            if (seam + 1 >= run.count)
+                break;
+            if (bitsOf(laneSecond[(overlap - 1) * lanes + lane]) != bitsOf(seconds[channel][seam]))
+                refilterUntilSettled(drives[channel], tones[channel].feedbackGain, seconds[channel][seam],
+                                     firsts[channel], seconds[channel], seam + 1,
+                                     std::min(run.count, lane * stride + steps));
+        }
+    }
+}
+
+void tone(const echo::ToneRun& run) noexcept
+{
+    // The filters' input times their input gain: the part of each step that does not depend on the memory.
+    float* const leftDrive = run.scratch;
+    float* const rightDrive = run.scratch + echo::toneSpanLength + echo::tonePadding;
+    const double half = 0.5;
+    for (int i = 0; i < run.count + echo::tonePadding; i += echo::vectorLanes)
+    {
+        const int available = std::max(0, run.count - i);
+        const Floats left = loadAtMost(run.left + i, available);
+        const Floats right = loadAtMost(run.right + i, available);
+        const Floats mid = left + right;
+        const Floats side = narrow(widen(left - right) * run.width);
+        const Floats feedLeft = narrow((widen(mid) + widen(side)) * half);
+        const Floats feedRight = narrow((widen(mid) - widen(side)) * half);
+        store(leftDrive + i, run.leftTone.inputGain * feedLeft);
+        store(rightDrive + i, run.rightTone.inputGain * feedRight);
+    }
+
+    const int overlap =
+        std::max(settlingSamples(run.leftTone.feedbackGain), settlingSamples(run.rightTone.feedbackGain));
+    // Steps per segment, a multiple of four for the transposes.
+    const int steps =
+        (run.count + (echo::toneLanes - 1) * overlap + 4 * echo::toneLanes - 1) / (4 * echo::toneLanes) * 4;
+    const float* const drives[2] = {leftDrive, rightDrive};
+    if (steps <= echo::toneLaneSteps && overlap < steps && 2 * steps <= run.count)
+        filterInLanes(run, drives, overlap, steps);
+    else
+        filterBothSerially(run, leftDrive, rightDrive);
 }
 
 void echoes(const echo::EchoRun& run) noexcept

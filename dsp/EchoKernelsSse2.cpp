@@ -1,6 +1,9 @@
 // The baseline set: SSE2, which every x86-64 CPU and every CPU the 32-bit module supports has.
 
 #include "dsp/EchoKernels.h"
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace

@@ -3,7 +3,7 @@
 
 #include "dsp/EchoEngine.h"
 #include "engine/TessaryAudioProcessor.h"
-#include "tests/engine/ReferenceFlow.h"
+#include "tests/support/ReferenceFlow.h"
 #include <cmath>
 #include <gtest/gtest.h>
 #include <random>
