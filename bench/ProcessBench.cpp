@@ -40,10 +40,10 @@ void reportFrames(benchmark::State& state, int framesPerIteration)
 // Short, long-ringing echoes: a tail that passes through the range where samples become denormal.
 void useRingingEchoes(TessaryAudioProcessor& processor)
 {
-    processor.lfeedback = 0.9f;
-    processor.rfeedback = 0.9f;
-    processor.ldelay = 0.01f;
-    processor.rdelay = 0.013f;
+    processor.parameter(tessary::lfeedbackIndex).set(0.9f);
+    processor.parameter(tessary::rfeedbackIndex).set(0.9f);
+    processor.parameter(tessary::ldelayIndex).set(0.01f);
+    processor.parameter(tessary::rdelayIndex).set(0.013f);
 }
 
 enum class Echoes
@@ -60,9 +60,9 @@ void useEchoes(TessaryAudioProcessor& processor, ReferenceFlow& reference, Echoe
         useRingingEchoes(processor);
     if (echoes == Echoes::shortDelays)
     {
-        processor.ldelay = 3.5f / 44100.0f;
-        processor.rdelay = 5.5f / 44100.0f;
-        processor.lpanorama = 0.5f;
+        processor.parameter(tessary::ldelayIndex).set(3.5f / 44100.0f);
+        processor.parameter(tessary::rdelayIndex).set(5.5f / 44100.0f);
+        processor.parameter(tessary::lpanoramaIndex).set(0.5f);
     }
     for (int index = 0; index < tessary::numParameters; ++index)
         reference.parameters[static_cast<size_t>(index)] = processor.getParameter(index);

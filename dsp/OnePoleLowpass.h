@@ -10,13 +10,16 @@ public:
     OnePoleLowpass(const OnePoleLowpass&) = delete;
     OnePoleLowpass& operator=(const OnePoleLowpass&) = delete;
 
-    // Keeps the filter's memory, so the tone can move every block without a click.
+    // Keeps the filter's memory, so the tone can move every block without a click. A pole of exactly 1
+    // (a cutoff of 0 Hz, or one too low to tell from it) would let nothing in and hold the last output
+    // forever: a DC offset that full feedback keeps adding to itself. Such a filter is closed instead and
+    // passes nothing.
     void setCutoff(float cutoffHz, float sampleRateHz) noexcept
     {
         pole = static_cast<float>(
             std::exp(static_cast<double>(cutoffHz) * minusTwoPi / static_cast<double>(sampleRateHz)));
         inputGain = 1.0f - pole;
-        feedbackGain = -pole;
+        feedbackGain = pole == 1.0f ? 0.0f : -pole;
     }
 
     // The recursion as plain values, so a block loop can keep the coefficients and the memory in registers
@@ -50,7 +53,19 @@ public:
         return y;
     }
 
+    // A memory that has become infinite or NaN would never leave on its own: every later output would carry
+    // it. Putting the filter back at rest costs the block that went wrong, not the rest of the session.
+    void restIfNotFinite() noexcept
+    {
+        if (!std::isfinite(state))
+        {
+            state = 0.0f;
+            lastOutput = 0.0f;
+        }
+    }
+
     float getPole() const noexcept { return pole; }
+    float getState() const noexcept { return state; }
 
 private:
     static constexpr double minusTwoPi = -6.283185307179586;

@@ -2,6 +2,7 @@
 
 #include "editor/OutputMeter.h"
 #include "engine/Identity.h"
+#include <cmath>
 
 namespace layout = tessary::layout;
 
@@ -16,6 +17,15 @@ constexpr int hiddenTextBoxHeight = 20;
 juce::Image decode(const layout::Jpeg& jpeg)
 {
     return juce::ImageCache::getFromMemory(jpeg.data, *jpeg.size);
+}
+
+// A host may store any float, NaN and infinities included. A slider given NaN never settles (NaN never
+// equals the value it already holds) and would keep the message loop busy for ever; the delay lines read
+// NaN as no delay, so the control shows its resting end instead. Infinite and out-of-range values are held
+// at the ends of the slider's range.
+double controlValueFor(float parameterValue)
+{
+    return std::isnan(parameterValue) ? 0.0 : static_cast<double>(parameterValue);
 }
 
 juce::Rectangle<int> rectangleOf(const layout::Bounds& bounds)
@@ -95,8 +105,7 @@ void TessaryAudioProcessorEditor::addChild(const layout::ChildRow& row,
     slider.setTextBoxStyle(juce::Slider::NoTextBox, false, hiddenTextBoxWidth, hiddenTextBoxHeight);
     if (rotary)
         slider.setColour(juce::Slider::rotarySliderFillColourId, juce::Colour(layout::colours::accentBlue));
-    slider.setValue(static_cast<double>(parameterAt(settings.parameter).getValue()),
-                    juce::dontSendNotification);
+    slider.setValue(controlValueFor(parameterAt(settings.parameter).getValue()), juce::dontSendNotification);
     slider.addListener(this);
 }
 
@@ -169,7 +178,7 @@ void TessaryAudioProcessorEditor::buttonClicked(juce::Button* button)
 
 juce::AudioProcessorParameter& TessaryAudioProcessorEditor::parameterAt(tessary::ParameterIndex index) const
 {
-    return *getProcessor()->getParameters().getUnchecked(index);
+    return getProcessor()->parameter(index);
 }
 
 std::atomic<bool>& TessaryAudioProcessorEditor::flagOf(layout::SwitchFlag flag) const
@@ -182,8 +191,8 @@ std::atomic<bool>& TessaryAudioProcessorEditor::flagOf(layout::SwitchFlag flag) 
 void TessaryAudioProcessorEditor::timerCallback()
 {
     auto& owner = *getProcessor();
-    showDelay(ChildId::leftDelayTimeLabel, owner.ldelay.load(relaxed));
-    showDelay(ChildId::rightDelayTimeLabel, owner.rdelay.load(relaxed));
+    showDelay(ChildId::leftDelayTimeLabel, owner.value(tessary::ldelayIndex));
+    showDelay(ChildId::rightDelayTimeLabel, owner.value(tessary::rdelayIndex));
 
     const float factor = tessary::meter::releaseFactor(owner.getCurrentSampleRate());
     showLevel(ChildId::leftMeterBar, leftMeterLevel, owner.leftMeter, factor);

@@ -7,9 +7,9 @@ juce::String formatParameterValue(float value)
     return juce::String(value, 2);
 }
 
-TessaryParameter::TessaryParameter(const ParameterInfo& info, std::atomic<float>& valueToUse)
-    : juce::AudioProcessorParameterWithID(juce::ParameterID{info.name, 1}, info.name), value(valueToUse),
-      defaultValue(info.defaultValue)
+TessaryParameter::TessaryParameter(const ParameterInfo& info)
+    : juce::AudioProcessorParameterWithID(juce::ParameterID{info.name, 1}, info.name),
+      defaultValue(info.defaultValue), value(info.defaultValue)
 {
 }
 

@@ -6,7 +6,8 @@
 
 namespace tessary
 {
-// Host-visible parameter indices. The host, the editor and the tests address parameters by these.
+// Host-visible parameter indices: the host's order, and the typed handles the engine, the editor and the
+// tests address parameters by. The table below gives each its name and default.
 enum ParameterIndex : int
 {
     ldelayIndex = 0,
@@ -25,24 +26,36 @@ enum ParameterIndex : int
 
 struct ParameterInfo
 {
+    ParameterIndex index;
+    // Also the stable parameter ID that every format and the saved state use.
     const char* name;
     float defaultValue;
 };
 
-// Index order is the host's order; the name doubles as the stable parameter ID.
+// The one table of parameters. Every format, the binding, the editor, the saved state and the tests read
+// names and defaults from here.
 inline constexpr std::array<ParameterInfo, numParameters> parameterTable{{
-    {"ldelay", 0.5f},
-    {"lfeedback", 0.5f},
-    {"lfilter", 0.4f},
-    {"lpanorama", 0.0f},
-    {"rdelay", 0.5f},
-    {"rfeedback", 0.5f},
-    {"rfilter", 0.4f},
-    {"rpanorama", 1.0f},
-    {"output", 0.5f},
-    {"mix", 0.5f},
-    {"delaystereo", 1.0f},
+    {ldelayIndex, "ldelay", 0.5f},
+    {lfeedbackIndex, "lfeedback", 0.5f},
+    {lfilterIndex, "lfilter", 0.4f},
+    {lpanoramaIndex, "lpanorama", 0.0f},
+    {rdelayIndex, "rdelay", 0.5f},
+    {rfeedbackIndex, "rfeedback", 0.5f},
+    {rfilterIndex, "rfilter", 0.4f},
+    {rpanoramaIndex, "rpanorama", 1.0f},
+    {outputIndex, "output", 0.5f},
+    {mixIndex, "mix", 0.5f},
+    {delaystereoIndex, "delaystereo", 1.0f},
 }};
+
+constexpr bool tableIsInIndexOrder()
+{
+    for (size_t row = 0; row < parameterTable.size(); ++row)
+        if (parameterTable[row].index != static_cast<int>(row))
+            return false;
+    return true;
+}
+static_assert(tableIsInIndexOrder(), "each row of the parameter table sits at its own index");
 
 constexpr bool isParameterIndex(int index) noexcept
 {
@@ -52,21 +65,27 @@ constexpr bool isParameterIndex(int index) noexcept
 // The text a host shows for a value: two decimals, e.g. 0.50 or 1.50.
 juce::String formatParameterValue(float value);
 
-// A parameter that stores into one of the processor's values, unclamped: hosts may send values outside
-// 0..1 and read them back unchanged.
+// One parameter, owning its value. Stored unclamped: hosts may send values outside 0..1 and read them back
+// unchanged. The value is a relaxed atomic because the host, the editor and the audio thread all reach it
+// without a lock, and each needs only a whole value, not an order with anything else.
 class TessaryParameter final : public juce::AudioProcessorParameterWithID
 {
 public:
-    TessaryParameter(const ParameterInfo& info, std::atomic<float>& value);
+    explicit TessaryParameter(const ParameterInfo& info);
 
-    float getValue() const override { return value.load(std::memory_order_relaxed); }
-    void setValue(float newValue) override { value.store(newValue, std::memory_order_relaxed); }
+    float get() const noexcept { return value.load(std::memory_order_relaxed); }
+    void set(float newValue) noexcept { value.store(newValue, std::memory_order_relaxed); }
+
+    float getValue() const override { return get(); }
+    void setValue(float newValue) override { set(newValue); }
     float getDefaultValue() const override { return defaultValue; }
     juce::String getText(float normalisedValue, int maximumLength) const override;
     float getValueForText(const juce::String& text) const override;
 
 private:
-    std::atomic<float>& value;
+    static_assert(std::atomic<float>::is_always_lock_free, "the audio thread must never wait for a value");
+
     const float defaultValue;
+    std::atomic<float> value;
 };
 } // namespace tessary

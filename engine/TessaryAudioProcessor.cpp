@@ -39,6 +39,21 @@ bool parseStoredNumber(const juce::String& text, float& result)
     return true;
 }
 
+// The framework's binary wrapper: a magic number, the text's length, then the XML text. Everything this
+// plug-in writes there is plain ASCII; the framework's XML parser trusts the bytes to be well-formed UTF-8
+// and can step past the end of a damaged text, so anything else is refused before it is parsed.
+bool isPlainXmlChunk(const void* data, int sizeInBytes)
+{
+    constexpr int headerBytes = 8;
+    if (sizeInBytes <= headerBytes)
+        return false;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    const auto textLength = static_cast<int>(juce::ByteOrder::littleEndianInt(bytes + 4));
+    const int available = std::min(sizeInBytes - headerBytes, textLength);
+    return std::all_of(bytes + headerBytes, bytes + headerBytes + std::max(available, 0),
+                       [](unsigned char byte) { return byte < 0x80; });
+}
+
 bool parseStoredFlag(const juce::XmlElement& element, const juce::Identifier& name, bool& result)
 {
     const auto text = element.getStringAttribute(name);
@@ -60,35 +75,16 @@ TessaryAudioProcessor::TessaryAudioProcessor()
     if (!leftDelayLine.resize(referenceSampleRate) || !rightDelayLine.resize(referenceSampleRate))
         throw std::bad_alloc();
 
-    for (int index = 0; index < tessary::numParameters; ++index)
+    // Registered in index order, so the framework's parameter list is the host's.
+    for (const auto& info : tessary::parameterTable)
     {
-        const auto& info = tessary::parameterTable[static_cast<size_t>(index)];
-        auto& value = valueAt(index);
-        value.store(info.defaultValue, std::memory_order_relaxed);
-        addParameter(new tessary::TessaryParameter(info, value));
+        auto* created = new tessary::TessaryParameter(info);
+        parameters[static_cast<size_t>(info.index)] = created;
+        addParameter(created);
     }
 }
 
 TessaryAudioProcessor::~TessaryAudioProcessor() = default;
-
-std::atomic<float>& TessaryAudioProcessor::valueAt(int index) noexcept
-{
-    using namespace tessary;
-    switch (index)
-    {
-        case ldelayIndex: return ldelay;
-        case lfeedbackIndex: return lfeedback;
-        case lfilterIndex: return lfilter;
-        case lpanoramaIndex: return lpanorama;
-        case rdelayIndex: return rdelay;
-        case rfeedbackIndex: return rfeedback;
-        case rfilterIndex: return rfilter;
-        case rpanoramaIndex: return rpanorama;
-        case outputIndex: return output;
-        case mixIndex: return mix;
-        default: jassert(index == delaystereoIndex); return delaystereo;
-    }
-}
 
 const juce::String TessaryAudioProcessor::getName() const
 {
@@ -113,6 +109,10 @@ void TessaryAudioProcessor::prepareToPlay(double sampleRate, int)
             line->resize(delayBufferSize);
     leftDelayLine.clear();
     rightDelayLine.clear();
+    // A finite tone memory carries over, so a resume sounds like it always did; a non-finite one would
+    // poison every block from here on.
+    leftFilter.restIfNotFinite();
+    rightFilter.restIfNotFinite();
 }
 
 void TessaryAudioProcessor::releaseResources() {}
@@ -121,9 +121,11 @@ void TessaryAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
 {
     const juce::ScopedNoDenormals noDenormals;
     const auto rate = static_cast<float>(getCurrentSampleRate());
-    for (auto [filter, amount] : {std::pair{&leftFilter, &lfilter}, std::pair{&rightFilter, &rfilter}})
+    using namespace tessary;
+    for (auto [filter, amount] :
+         {std::pair{&leftFilter, lfilterIndex}, std::pair{&rightFilter, rfilterIndex}})
     {
-        const auto open = 1.0f - amount->load(std::memory_order_relaxed);
+        const auto open = 1.0f - value(amount);
         filter->setCutoff(open * open * maxCutoffHz, rate);
     }
 
@@ -132,6 +134,11 @@ void TessaryAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
         processEchoes(buffer.getWritePointer(0), buffer.getWritePointer(1), numSamples);
     else if (buffer.getNumChannels() == 1)
         processEchoes(buffer.getWritePointer(0), nullptr, numSamples);
+
+    // One bad sample or setting costs this block and its echoes in the lines, not the tone of every block
+    // after it.
+    leftFilter.restIfNotFinite();
+    rightFilter.restIfNotFinite();
 
     for (int channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
         if (channel < buffer.getNumChannels())
@@ -172,19 +179,19 @@ void TessaryAudioProcessor::processEchoes(float* left, float* right, int numSamp
 // results, never a new one.
 echo::Settings TessaryAudioProcessor::readEchoSettings() const noexcept
 {
-    constexpr auto relaxed = std::memory_order_relaxed;
+    using namespace tessary;
     // Lines always have storage once constructed; without it the effect could only pass the input.
     const bool linesReady = leftDelayLine.hasStorage() && rightDelayLine.hasStorage();
-    return {effectEnabled.load(relaxed) && linesReady,
-            mix.load(relaxed),
-            static_cast<double>(output.load(relaxed)) * 2.0,
-            delaystereo.load(relaxed),
-            lfeedback.load(relaxed),
-            rfeedback.load(relaxed),
-            lpanorama.load(relaxed),
-            rpanorama.load(relaxed),
-            delayLength(ldelay.load(relaxed), leftDelayLine.getSize()),
-            delayLength(rdelay.load(relaxed), rightDelayLine.getSize())};
+    return {effectEnabled.load(std::memory_order_relaxed) && linesReady,
+            value(mixIndex),
+            static_cast<double>(value(outputIndex)) * 2.0,
+            value(delaystereoIndex),
+            value(lfeedbackIndex),
+            value(rfeedbackIndex),
+            value(lpanoramaIndex),
+            value(rpanoramaIndex),
+            delayLength(value(ldelayIndex), leftDelayLine.getSize()),
+            delayLength(value(rdelayIndex), rightDelayLine.getSize())};
 }
 
 bool TessaryAudioProcessor::isBusesLayoutSupported(const BusesLayout& layout) const
@@ -253,7 +260,7 @@ const juce::String TessaryAudioProcessor::getParameterName(int index)
 
 float TessaryAudioProcessor::getParameter(int index)
 {
-    return tessary::isParameterIndex(index) ? valueAt(index).load(std::memory_order_relaxed) : 0.0f;
+    return tessary::isParameterIndex(index) ? value(static_cast<tessary::ParameterIndex>(index)) : 0.0f;
 }
 
 const juce::String TessaryAudioProcessor::getParameterText(int index)
@@ -264,7 +271,7 @@ const juce::String TessaryAudioProcessor::getParameterText(int index)
 void TessaryAudioProcessor::setParameter(int index, float newValue)
 {
     if (tessary::isParameterIndex(index))
-        valueAt(index).store(newValue, std::memory_order_relaxed);
+        parameter(static_cast<tessary::ParameterIndex>(index)).set(newValue);
 }
 
 int TessaryAudioProcessor::getNumPrograms()
@@ -292,11 +299,11 @@ void TessaryAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
     state.setAttribute(versionAttribute, stateVersion);
     state.setAttribute(linkedAttribute, channelsUnlinked.load(std::memory_order_relaxed) ? 0 : 1);
     state.setAttribute(bypassedAttribute, effectEnabled.load(std::memory_order_relaxed) ? 0 : 1);
-    for (int index = 0; index < tessary::numParameters; ++index)
+    for (const auto& info : tessary::parameterTable)
     {
-        auto* parameter = state.createNewChildElement(parameterTag);
-        parameter->setAttribute(idAttribute, tessary::parameterTable[static_cast<size_t>(index)].name);
-        parameter->setAttribute(valueAttribute, static_cast<double>(getParameter(index)));
+        auto* element = state.createNewChildElement(parameterTag);
+        element->setAttribute(idAttribute, info.name);
+        element->setAttribute(valueAttribute, static_cast<double>(value(info.index)));
     }
     copyXmlToBinary(state, destData);
 }
@@ -305,7 +312,12 @@ void TessaryAudioProcessor::setStateInformation(const void* data, int sizeInByte
 {
     // Anything but a complete state of a version we know leaves the instance as it is, so an empty or
     // damaged chunk opens with the current settings rather than with half of them.
-    if (data == nullptr || sizeInBytes <= 0)
+    //
+    // Projects outlive versions. A later version that adds a parameter writes a higher version number and
+    // still restores every older chunk: what an older chunk holds is restored, and each parameter it cannot
+    // know takes its default. Parameters are never renamed or given another meaning, and the version-1
+    // chunk kept with the tests must keep restoring exactly.
+    if (data == nullptr || !isPlainXmlChunk(data, sizeInBytes))
         return;
     const auto state = getXmlFromBinary(data, sizeInBytes);
     if (state == nullptr || !state->hasTagName(stateTag) ||
@@ -319,15 +331,16 @@ void TessaryAudioProcessor::setStateInformation(const void* data, int sizeInByte
 
     std::array<float, tessary::numParameters> values{};
     std::array<bool, tessary::numParameters> found{};
-    for (const auto* parameter : state->getChildWithTagNameIterator(parameterTag))
+    for (const auto* element : state->getChildWithTagNameIterator(parameterTag))
     {
-        const auto id = parameter->getStringAttribute(idAttribute);
-        for (size_t index = 0; index < values.size(); ++index)
+        const auto id = element->getStringAttribute(idAttribute);
+        for (const auto& info : tessary::parameterTable)
         {
-            if (id != tessary::parameterTable[index].name)
+            const auto index = static_cast<size_t>(info.index);
+            if (id != info.name)
                 continue;
             if (found[index] ||
-                !parseStoredNumber(parameter->getStringAttribute(valueAttribute), values[index]))
+                !parseStoredNumber(element->getStringAttribute(valueAttribute), values[index]))
                 return;
             found[index] = true;
         }
@@ -335,8 +348,8 @@ void TessaryAudioProcessor::setStateInformation(const void* data, int sizeInByte
     if (std::find(found.begin(), found.end(), false) != found.end())
         return;
 
-    for (int index = 0; index < tessary::numParameters; ++index)
-        setParameter(index, values[static_cast<size_t>(index)]);
+    for (const auto& info : tessary::parameterTable)
+        parameter(info.index).set(values[static_cast<size_t>(info.index)]);
     channelsUnlinked.store(!linked, std::memory_order_relaxed);
     effectEnabled.store(!bypassed, std::memory_order_relaxed);
 }

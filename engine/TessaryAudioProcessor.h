@@ -56,10 +56,12 @@ public:
     // The echo's real duration at the host rate, in whole milliseconds.
     float delayToMilliseconds(float value) const noexcept;
 
-    // Parameter values, stored as the host or the editor sent them.
-    std::atomic<float> lfilter, lfeedback, ldelay, lpanorama;
-    std::atomic<float> rfilter, rfeedback, rdelay, rpanorama;
-    std::atomic<float> output, mix, delaystereo;
+    // The parameter objects the framework owns, by typed handle; values as the host or the editor sent them.
+    tessary::TessaryParameter& parameter(tessary::ParameterIndex index) noexcept
+    {
+        return *parameters[index];
+    }
+    float value(tessary::ParameterIndex index) const noexcept { return parameters[index]->get(); }
 
     // Editor switches: LINK off and BYPASS off.
     std::atomic<bool> channelsUnlinked{true};
@@ -73,7 +75,7 @@ public:
     PeakMeter leftMeter, rightMeter;
 
 private:
-    std::atomic<float>& valueAt(int index) noexcept;
+    std::array<tessary::TessaryParameter*, tessary::numParameters> parameters{};
     // delayToSamples kept within a line of the given size.
     int delayLength(float value, int limit) const noexcept;
     void processEchoes(float* left, float* right, int numSamples) noexcept;

@@ -4,6 +4,7 @@
 #include "plugin/Vst2Binding.h"
 
 #include "engine/Identity.h"
+#include "engine/Parameters.h"
 #include "plugin/PluginFactory.h"
 #include <algorithm>
 #include <cstring>
@@ -90,9 +91,6 @@ private:
 
 namespace
 {
-// The host's index-addressed requests map one to one onto the processor's index-addressed operations.
-JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wdeprecated-declarations")
-
 class Vst2Binding final : private juce::AudioProcessorListener
 {
 public:
@@ -179,7 +177,8 @@ private:
         try
         {
             if (auto* binding = fromEffect(effect))
-                binding->processor->setParameter(index, value);
+                if (auto* parameter = binding->parameterAt(index))
+                    parameter->setValue(value);
         }
         catch (...)
         {
@@ -191,12 +190,33 @@ private:
         try
         {
             if (auto* binding = fromEffect(effect))
-                return binding->processor->getParameter(index);
+                if (auto* parameter = binding->parameterAt(index))
+                    return parameter->getValue();
         }
         catch (...)
         {
         }
         return 0.0f;
+    }
+
+    // The host addresses parameters by index; one outside the table gets the neutral answers (no name, the
+    // value 0 and its text) and changes nothing.
+    juce::AudioProcessorParameter* parameterAt(int index) const
+    {
+        const auto& parameters = processor->getParameters();
+        return juce::isPositiveAndBelow(index, parameters.size()) ? parameters.getUnchecked(index) : nullptr;
+    }
+
+    juce::String parameterText(int index) const
+    {
+        const auto* parameter = parameterAt(index);
+        return parameter != nullptr ? parameter->getCurrentValueAsText() : formatParameterValue(0.0f);
+    }
+
+    juce::String parameterName(int index) const
+    {
+        const auto* parameter = parameterAt(index);
+        return parameter != nullptr ? parameter->getName(parameterNameBytes - 1) : juce::String();
     }
 
     std::intptr_t dispatch(std::int32_t opcode, std::int32_t index, std::intptr_t value, void* ptr, float opt)
@@ -216,12 +236,14 @@ private:
             case vst2::effGetProgramNameIndexed: copyText({}, ptr, programNameBytes); return 0;
             case vst2::effGetParamLabel: copyText({}, ptr, parameterDisplayBytes); return 0;
             case vst2::effGetParamDisplay:
-                copyText(processor->getParameterText(index), ptr, parameterDisplayBytes);
+                copyText(parameterText(index), ptr, parameterDisplayBytes);
                 return 0;
-            case vst2::effGetParamName:
-                copyText(processor->getParameterName(index), ptr, parameterNameBytes);
-                return 0;
-            case vst2::effCanBeAutomated: return processor->isParameterAutomatable(index) ? 1 : 0;
+            case vst2::effGetParamName: copyText(parameterName(index), ptr, parameterNameBytes); return 0;
+            case vst2::effCanBeAutomated:
+            {
+                const auto* parameter = parameterAt(index);
+                return parameter == nullptr || parameter->isAutomatable() ? 1 : 0;
+            }
             case vst2::effSetSampleRate: sampleRate = static_cast<double>(opt); return 0;
             case vst2::effSetBlockSize: blockSize = static_cast<int>(value); return 0;
             case vst2::effMainsChanged:
@@ -299,6 +321,9 @@ private:
         resumed = false;
     }
 
+    // A pin's label and stereo flag are the processor's own per-channel answers, which the framework keeps
+    // only in its older index-addressed form.
+    JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wdeprecated-declarations")
     std::intptr_t getPinProperties(bool isInput, int index, void* ptr)
     {
         const int count = isInput ? numInputs : numOutputs;
@@ -326,6 +351,7 @@ private:
         }
         return 1;
     }
+    JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
     std::intptr_t setSpeakerArrangement(const vst2::VstSpeakerArrangement* inputs,
                                         const vst2::VstSpeakerArrangement* outputs)
@@ -434,7 +460,8 @@ private:
     // A change made in the editor: stored again and recorded by the host as automation.
     void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float newValue) override
     {
-        processor->setParameter(index, newValue);
+        if (auto* parameter = parameterAt(index))
+            parameter->setValue(newValue);
         host(&effect, vst2::audioMasterAutomate, index, 0, nullptr, newValue);
     }
 
@@ -458,7 +485,6 @@ private:
     bool hasSpeakerArrangement = false;
 };
 
-JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 } // namespace
 
 vst2::AEffect* createVst2Instance(vst2::HostCallback host) noexcept

@@ -281,18 +281,53 @@ TEST(OnePoleLowpass, DefaultToneStepResponse)
         EXPECT_NEAR(filter.process(1.0f), expected, filterTolerance);
 }
 
-TEST(OnePoleLowpass, ZeroCutoffHoldsPreviousOutput)
+// A filter that cannot tell its cutoff from 0 Hz is closed: it neither takes in nor holds anything, so no
+// DC is left standing in the echo path.
+TEST(OnePoleLowpass, ClosedFilterPassesNothing)
+{
+    for (const float cutoff : {0.0f, 1.0e-5f})
+    {
+        OnePoleLowpass filter;
+        filter.setCutoff(defaultCutoffHz, referenceRateHz);
+        filter.process(1.0f);
+        ASSERT_NE(filter.process(1.0f), 0.0f);
+
+        filter.setCutoff(cutoff, referenceRateHz);
+        EXPECT_EQ(filter.getPole(), 1.0f) << cutoff;
+        for (const float x : {5.0f, -3.0f, 0.0f})
+            EXPECT_EQ(filter.process(x), 0.0f) << cutoff;
+    }
+}
+
+// The lowest cutoff whose pole is still below 1 keeps its memory, as every open filter does.
+TEST(OnePoleLowpass, LowestOpenCutoffStillHolds)
 {
     OnePoleLowpass filter;
     filter.setCutoff(defaultCutoffHz, referenceRateHz);
-    filter.process(1.0f);
-    const float held = filter.process(1.0f);
+    const float remembered = filter.process(1.0f);
+    filter.setCutoff(1.0e-3f, referenceRateHz);
+    ASSERT_LT(filter.getPole(), 1.0f);
+    EXPECT_NEAR(filter.process(0.0f), remembered, 1.0e-6f);
+}
 
-    // The new cutoff keeps the memory, so the filter holds where it was.
-    filter.setCutoff(0.0f, referenceRateHz);
-    EXPECT_EQ(filter.getPole(), 1.0f);
-    for (const float x : {5.0f, -3.0f, 0.0f})
-        EXPECT_EQ(filter.process(x), held);
+TEST(OnePoleLowpass, NonFiniteMemoryReturnsToRest)
+{
+    const float infinity = std::numeric_limits<float>::infinity();
+    for (const float bad : {std::numeric_limits<float>::quiet_NaN(), infinity, -infinity})
+    {
+        OnePoleLowpass filter;
+        filter.setCutoff(defaultCutoffHz, referenceRateHz);
+        filter.process(bad);
+        filter.restIfNotFinite();
+        EXPECT_EQ(filter.getState(), 0.0f) << bad;
+        EXPECT_NEAR(filter.process(1.0f), 0.226211, filterTolerance) << bad;
+    }
+
+    OnePoleLowpass finite;
+    finite.setCutoff(defaultCutoffHz, referenceRateHz);
+    const float large = finite.process(1.0e30f);
+    finite.restIfNotFinite();
+    EXPECT_EQ(finite.getState(), large);
 }
 
 TEST(OnePoleLowpass, NeverSetFilterIsSilent)

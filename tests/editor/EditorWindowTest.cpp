@@ -8,9 +8,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <limits>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -210,6 +213,48 @@ TEST_F(EditorWindowTest, EditorIsEmbeddedInTheHostsWindowAtTheFixedSize)
     // A host may close twice, or idle with nothing open.
     plugin.closeEditor();
     plugin.idleEditor();
+}
+
+// Whatever a host stored before the editor opened, the host's next idle call returns at once: a value the
+// sliders cannot hold once kept the message loop spinning for ever.
+TEST_F(EditorWindowTest, StoredValuesOfAnyKindLetTheIdleCallReturn)
+{
+    const float infinity = std::numeric_limits<float>::infinity();
+    const float values[] = {
+        std::numeric_limits<float>::quiet_NaN(), infinity, -infinity, 1.0e30f, -1.0f, 2.0f};
+    for (const bool openFirst : {true, false})
+        for (const float value : values)
+        {
+            SCOPED_TRACE(testing::Message() << value << (openFirst ? " opened" : " rectangle first"));
+            Vst2Plugin instance{module()};
+            for (int index = 0; index < 11; ++index)
+                instance.setParameter(index, value);
+            if (openFirst)
+                ASSERT_TRUE(instance.openEditor(window.parentHandle()));
+            else
+                ASSERT_TRUE(instance.editorRect().has_value());
+
+            std::atomic<bool> returned{false};
+            std::thread watchdog(
+                [&returned]
+                {
+                    const auto deadline = std::chrono::steady_clock::now() + 10s;
+                    while (!returned && std::chrono::steady_clock::now() < deadline)
+                        std::this_thread::sleep_for(10ms);
+                    if (!returned)
+                    {
+                        std::fprintf(stderr, "effEditIdle did not return within 10 s\n");
+                        std::_Exit(EXIT_FAILURE);
+                    }
+                });
+            const auto start = std::chrono::steady_clock::now();
+            instance.idleEditor();
+            instance.idleEditor();
+            returned = true;
+            watchdog.join();
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+            instance.closeEditor();
+        }
 }
 
 TEST_F(EditorWindowTest, ClosingTheInstanceDeletesAnOpenEditor)

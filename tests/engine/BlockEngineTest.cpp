@@ -6,6 +6,7 @@
 #include "tests/support/ReferenceFlow.h"
 #include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -24,6 +25,11 @@ enum class Scenario
     shortened,
     // Every parameter takes a new value from the table's ranges at every block.
     changingEveryBlock,
+    // An infinite and a NaN input sample: the filters' memory is lost until the end of the block.
+    notFinite,
+    // Every 61st sample at 1e30: a filter memory guessed too early differs from the true one even after
+    // its decay, and the run must be redone from the true memory.
+    loudBursts,
 };
 
 struct Row
@@ -54,6 +60,8 @@ const Row rows[] = {
     {"one channel, short delays",          2,  8, 1.0f, 1.0f, 0.0f, 1.0f, 0.0f, 0.5f, 0.5f, 0.4f, 0.4f, Scenario::mono},
     {"shortened below the position",    2000, 1500, 1.0f, 1.0f, 0.5f, 0.5f, 1.0f, 0.5f, 0.5f, 0.4f, 0.4f, Scenario::shortened},
     {"every parameter changing",          64, 64, 1.0f, 1.0f, 0.5f, 0.5f, 1.0f, 0.5f, 0.5f, 0.4f, 0.4f, Scenario::changingEveryBlock},
+    {"loud bursts in quiet noise",       300, 50, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f, 0.5f, 0.5f, 0.4f, 0.0f, Scenario::loudBursts},
+    {"infinite and NaN input",           900, 50, 0.0f, 0.5f, 0.5f, 0.5f, 0.7f, 0.5f, 0.5f, 0.4f, 0.0f, Scenario::notFinite},
 };
 // clang-format on
 
@@ -158,6 +166,18 @@ bool same(float a, float b)
             left[static_cast<size_t>(i)] = noise(generator);
             right[static_cast<size_t>(i)] = noise(generator);
         }
+        if (row.scenario == Scenario::loudBursts)
+            for (int i = 0; i < count; ++i)
+                if ((start + i) % 61 == 0)
+                    left[static_cast<size_t>(i)] = right[static_cast<size_t>(i)] = 1.0e30f;
+        if (row.scenario == Scenario::notFinite)
+            for (int i = 0; i < count; ++i)
+            {
+                if (start + i == total / 3)
+                    left[static_cast<size_t>(i)] = std::numeric_limits<float>::infinity();
+                if (start + i == 2 * total / 3)
+                    right[static_cast<size_t>(i)] = std::numeric_limits<float>::quiet_NaN();
+            }
         auto fastLeft = left, fastRight = right;
         float* channels[] = {fastLeft.data(), fastRight.data()};
         juce::AudioBuffer<float> buffer(channels, mono ? 1 : 2, count);

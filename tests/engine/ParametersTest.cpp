@@ -67,14 +67,14 @@ TEST(Parameters, ValuesAreStoredUnclamped)
     {
         processor.setParameter(0, value);
         EXPECT_EQ(processor.getParameter(0), value);
-        EXPECT_EQ(processor.ldelay.load(), value);
+        EXPECT_EQ(processor.value(tessary::ldelayIndex), value);
         EXPECT_EQ(processor.getParameterText(0), text);
     }
     // The host-facing parameter object writes the same storage.
     auto* mixParameter = processor.getParameters()[9];
     ASSERT_NE(mixParameter, nullptr);
     mixParameter->setValue(0.3f);
-    EXPECT_EQ(processor.mix.load(), 0.3f);
+    EXPECT_EQ(processor.value(tessary::mixIndex), 0.3f);
 }
 
 TEST(Parameters, DelayValueToSamples)

@@ -83,7 +83,7 @@ TEST_P(ImpulseResponse, DefaultsEchoOnTheLeftOnly)
 
 TEST_P(ImpulseResponse, FullPanoramaSendsTheLeftEchoRight)
 {
-    processor.lpanorama = 1.0f;
+    processor.parameter(tessary::lpanoramaIndex).set(1.0f);
     auto signal = leftImpulse(22100);
     render(processor, signal, GetParam());
 
@@ -160,8 +160,8 @@ TEST_F(Processing, MixAndOutputGains)
         SCOPED_TRACE(c.what);
         TessaryAudioProcessor fresh;
         fresh.prepareToPlay(referenceRate, 512);
-        fresh.mix = c.mix;
-        fresh.output = c.output;
+        fresh.parameter(tessary::mixIndex).set(c.mix);
+        fresh.parameter(tessary::outputIndex).set(c.output);
         auto signal = noise(2000);
         const auto input = signal;
         render(fresh, signal, 512);
@@ -184,8 +184,8 @@ TEST_F(Processing, ZeroWidthFeedsTheLinesTheSameSumFromEitherSide)
     // tells them apart.
     TessaryAudioProcessor mirrored;
     mirrored.prepareToPlay(referenceRate, 512);
-    processor.delaystereo = 0.0f;
-    mirrored.delaystereo = 0.0f;
+    processor.parameter(tessary::delaystereoIndex).set(0.0f);
+    mirrored.parameter(tessary::delaystereoIndex).set(0.0f);
     auto fromLeft = leftImpulse(22100);
     StereoSignal fromRight(22100);
     fromRight.right[0] = 1.0f;
@@ -205,8 +205,8 @@ TEST_F(Processing, WithoutFeedbackTheLinesEmptyAfterOnePass)
 {
     auto warmUp = noise(30000);
     render(processor, warmUp, 512);
-    processor.lfeedback = 0.0f;
-    processor.rfeedback = 0.0f;
+    processor.parameter(tessary::lfeedbackIndex).set(0.0f);
+    processor.parameter(tessary::rfeedbackIndex).set(0.0f);
     auto flush = noise(22050, 2);
     render(processor, flush, 512);
     auto signal = noise(5000, 3);
@@ -218,7 +218,7 @@ TEST_F(Processing, WithoutFeedbackTheLinesEmptyAfterOnePass)
 
 TEST_F(Processing, DelayChangeActsAtTheNextSample)
 {
-    processor.ldelay = 0.1f; // 4410 samples
+    processor.parameter(tessary::ldelayIndex).set(0.1f); // 4410 samples
     expectFirstEchoAt(processor, 4410);
 }
 
@@ -247,8 +247,8 @@ TEST_F(Processing, HostValuesOutsideTheRangeStayWithinTheLines)
     for (const float value : values)
     {
         SCOPED_TRACE(value);
-        processor.ldelay = value;
-        processor.rdelay = value;
+        processor.parameter(tessary::ldelayIndex).set(value);
+        processor.parameter(tessary::rdelayIndex).set(value);
         auto signal = noise(50000);
         render(processor, signal, 4096);
         EXPECT_TRUE(std::isfinite(signal.left.back()));
@@ -256,7 +256,7 @@ TEST_F(Processing, HostValuesOutsideTheRangeStayWithinTheLines)
     // Above 1 the line's whole length is used.
     TessaryAudioProcessor longest;
     longest.prepareToPlay(referenceRate, 512);
-    longest.ldelay = 1.5f;
+    longest.parameter(tessary::ldelayIndex).set(1.5f);
     expectFirstEchoAt(longest, 44100);
 }
 
@@ -271,7 +271,7 @@ TEST(Prepare, LinesGrowNeverShrinkAndAreClearedEveryTime)
     };
     const Step steps[] = {{22050.0, 44100, 1102}, {96000.0, 88200, 4800}, {48000.0, 88200, 2400}};
     TessaryAudioProcessor processor;
-    processor.ldelay = 2.0f;
+    processor.parameter(tessary::ldelayIndex).set(2.0f);
     for (const auto& step : steps)
     {
         SCOPED_TRACE(step.rate);
@@ -309,7 +309,7 @@ TEST(Prepare, LinesThatCannotGrowKeepTheirStorage)
     TessaryAudioProcessor processor;
     processor.prepareToPlay(2.0e9, 512);
     EXPECT_EQ(processor.getCurrentSampleRate(), 2000000000);
-    processor.ldelay = 2.0f;
+    processor.parameter(tessary::ldelayIndex).set(2.0f);
     // At two billion hertz the tone filter lets only a trace of the impulse into the line.
     expectFirstEchoAt(processor, 44100, 1.0e-7f);
 }

@@ -95,6 +95,54 @@ TEST(State, UnusableChunksChangeNothing)
     EXPECT_EQ(processor.getParameter(0), 0.5f);
 }
 
+// A chunk cut short inside its XML text and ending in a broken multi-byte character once made the parser
+// read past the end of the chunk (visible under AddressSanitizer). Every position of a truncated chunk gets
+// an invalid UTF-8 lead byte, with the header's length made to match; each chunk is its own heap block of
+// exactly its size, so a read beyond it is caught.
+TEST(State, BrokenCharactersInATruncatedChunkChangeNothing)
+{
+    TessaryAudioProcessor source;
+    source.setParameter(0, 0.9f);
+    const auto good = stateOf(source);
+    const auto* bytes = static_cast<const unsigned char*>(good.getData());
+    const std::string text(reinterpret_cast<const char*>(bytes) + 8, good.getSize() - 8);
+    const auto cut = text.find("/>");
+    ASSERT_NE(cut, std::string::npos);
+    const size_t truncatedSize = 8 + cut + 2;
+
+    for (const unsigned char broken : std::initializer_list<unsigned char>{0xe1, 0xc3, 0xf0, 0xff, 0x80})
+        for (size_t position = 8; position <= truncatedSize; ++position)
+        {
+            const size_t size = std::max(truncatedSize, position + 1);
+            std::vector<unsigned char> damaged(bytes, bytes + truncatedSize);
+            damaged.resize(size);
+            damaged[position] = broken;
+            const auto textLength = static_cast<std::uint32_t>(size - 8);
+            for (size_t i = 0; i < 4; ++i)
+                damaged[4 + i] = static_cast<unsigned char>(textLength >> (8 * i));
+
+            const auto chunk = std::make_unique<unsigned char[]>(size);
+            std::copy(damaged.begin(), damaged.end(), chunk.get());
+            TessaryAudioProcessor processor;
+            processor.setStateInformation(chunk.get(), static_cast<int>(size));
+            EXPECT_EQ(processor.getParameter(0), 0.5f) << "byte " << int{broken} << " at " << position;
+        }
+}
+
+// A chunk saved by version 1 of the plug-in, kept as it was written: every project saved with it must
+// open with exactly these settings, whatever later versions add.
+TEST(State, FrozenVersionOneChunkRestoresExactly)
+{
+    juce::MemoryBlock chunk;
+    ASSERT_TRUE(juce::File(TESSARY_FIXTURE_FOLDER "/state-version1.chunk").loadFileAsData(chunk));
+    TessaryAudioProcessor processor;
+    processor.setStateInformation(chunk.getData(), static_cast<int>(chunk.getSize()));
+    EXPECT_EQ(valuesOf(processor), (std::vector<float>{0.25f, 0.9f, 0.6f, 0.3f, 1.5f, 0.0f, 0.123456789f, 0.7f,
+                                                       1.0f, 0.05f, -0.5f}));
+    EXPECT_FALSE(processor.channelsUnlinked.load());
+    EXPECT_FALSE(processor.effectEnabled.load());
+}
+
 TEST(State, CompleteHandWrittenChunkIsAccepted)
 {
     // Guards the rejection cases above: the same element with every parameter is taken.

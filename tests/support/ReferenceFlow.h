@@ -115,18 +115,11 @@ private:
         return samples >= limit && samples <= std::numeric_limits<double>::max() ? leftLine.getSize() : 0;
     }
 
-    // A filter whose memory is no longer a number is put back at rest.
+    // A filter whose memory is no longer finite is put back at rest, after every block and when preparing.
     void restFiltersThatDiverged()
     {
-        for (auto* filter : {&leftFilter, &rightFilter})
-        {
-            auto memory = filter->kernel();
-            if (!std::isfinite(memory.state))
-            {
-                memory.state = 0.0f;
-                filter->store(memory);
-            }
-        }
+        leftFilter.restIfNotFinite();
+        rightFilter.restIfNotFinite();
     }
 
     int rate = referenceRate;
