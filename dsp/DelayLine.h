@@ -85,6 +85,20 @@ public:
             }
         }
 
+        // The storage of the next count samples of the cycle when they lie in one piece, else null.
+        float* contiguous(int count, int length) const noexcept
+        {
+            return position < length && count <= length - position ? samples + position : nullptr;
+        }
+
+        // The position after count calls of write(), for samples written in place through contiguous().
+        void skip(int count, int length) noexcept
+        {
+            position += count;
+            if (position >= length)
+                position = 0;
+        }
+
         // Exactly count calls of write() with the same length.
         void writeRun(const float* in, int count, int length) noexcept
         {

@@ -69,9 +69,9 @@ public:
                 }
                 if (!tonesFresh || !(settings.width == toneWidth))
                 {
-                    set.tone({chunkLeft, chunkRight, spanEnd - start, settings.width, parts.leftTone,
-                              parts.rightTone, leftFirst.data(), leftSecond.data(), rightFirst.data(),
-                              rightSecond.data(), toneScratch.data()});
+                    set.tone({chunkLeft, chunkRight, spanEnd - start, static_cast<float>(settings.width),
+                              parts.leftTone, parts.rightTone, leftFirst.data(), leftSecond.data(),
+                              rightFirst.data(), rightSecond.data(), toneScratch.data()});
                     tonesFresh = true;
                     toneWidth = settings.width;
                     toneStart = start;
@@ -134,22 +134,32 @@ private:
     void processStretch(const Kernels& set, float* left, float* right, int count, const Settings& settings,
                         const Tones& tones, const Parts& parts) noexcept
     {
-        std::copy_n(left, count, inLeft.data());
-        std::copy_n(right != nullptr ? right : left, count, inRight.data());
-        parts.leftLine.readRun(delayedLeft.data(), count + 1, settings.leftLength);
-        parts.rightLine.readRun(delayedRight.data(), count, settings.rightLength);
+        // Where a line's samples for the stretch lie in one piece the kernel reads and writes them in place;
+        // across the wrap they go through scratch arrays.
+        float* const leftInPlace = parts.leftLine.contiguous(count + 1, settings.leftLength);
+        float* const rightInPlace = parts.rightLine.contiguous(count, settings.rightLength);
+        if (leftInPlace == nullptr)
+            parts.leftLine.readRun(delayedLeft.data(), count + 1, settings.leftLength);
+        if (rightInPlace == nullptr)
+            parts.rightLine.readRun(delayedRight.data(), count, settings.rightLength);
+        float* const leftSamples = leftInPlace != nullptr ? leftInPlace : delayedLeft.data();
+        float* const rightSamples = rightInPlace != nullptr ? rightInPlace : delayedRight.data();
+        float* const outRight = right != nullptr ? right : unusedRight.data();
         set.echo({count, settings.wet, settings.gain, settings.leftFeedback, settings.rightFeedback,
-                  settings.leftPan, settings.rightPan, inLeft.data(), inRight.data(), delayedLeft.data(),
-                  delayedRight.data(), tones.leftFirst, tones.leftSecond, tones.rightFirst, tones.rightSecond,
-                  outLeft.data(), outRight.data(), writeLeft.data(), writeRight.data()});
-        parts.leftLine.writeRun(writeLeft.data(), count, settings.leftLength);
-        parts.rightLine.writeRun(writeRight.data(), count, settings.rightLength);
+                  settings.leftPan, settings.rightPan, left, right != nullptr ? right : left, leftSamples,
+                  rightSamples, tones.leftFirst, tones.leftSecond, tones.rightFirst, tones.rightSecond, left,
+                  outRight, leftSamples, rightSamples});
+        if (leftInPlace != nullptr)
+            parts.leftLine.skip(count, settings.leftLength);
+        else
+            parts.leftLine.writeRun(delayedLeft.data(), count, settings.leftLength);
+        if (rightInPlace != nullptr)
+            parts.rightLine.skip(count, settings.rightLength);
+        else
+            parts.rightLine.writeRun(delayedRight.data(), count, settings.rightLength);
 
-        std::copy_n(outLeft.data(), count, left);
-        if (right != nullptr)
-            std::copy_n(outRight.data(), count, right);
-        feedMeter(set, parts.leftPeak, outLeft.data(), count);
-        feedMeter(set, parts.rightPeak, right != nullptr ? outRight.data() : outLeft.data(), count);
+        feedMeter(set, parts.leftPeak, left, count);
+        feedMeter(set, parts.rightPeak, right != nullptr ? right : left, count);
     }
 
     // Delays too short for a vector stretch: the flow one sample at a time, each line read right where the
@@ -191,10 +201,10 @@ private:
     using ChunkBuffer = std::array<float, chunkPadded>;
     using ToneBuffer = std::array<float, toneSpanLength + std::max(chunkPadded, tonePadding)>;
 
-    // Scratch for one span and one stretch; zeroed once so that padding lanes hold numbers.
+    // Scratch for one span and one stretch (a single channel's right result goes nowhere); zeroed once so
+    // that padding lanes hold numbers.
     ToneBuffer leftFirst{}, leftSecond{}, rightFirst{}, rightSecond{};
     std::array<float, toneScratchLength> toneScratch{};
-    ChunkBuffer inLeft{}, inRight{}, delayedLeft{}, delayedRight{};
-    ChunkBuffer outLeft{}, outRight{}, writeLeft{}, writeRight{};
+    ChunkBuffer delayedLeft{}, delayedRight{}, unusedRight{};
 };
 } // namespace echo

@@ -38,7 +38,7 @@ struct ToneRun
     const float* left;
     const float* right;
     int count;
-    double width;
+    float width;
     OnePoleLowpass::Kernel leftTone, rightTone;
     float* leftFirst;
     float* leftSecond;
@@ -47,9 +47,10 @@ struct ToneRun
     float* scratch;
 };
 
-// One stretch of the echo flow whose line reads do not depend on its own line writes. Every array holds a
-// padded count; delayedLeft holds one sample more (the left line's read after its write, the next
-// sample's echo).
+// One stretch of the echo flow whose line reads do not depend on its own line writes, count samples
+// exactly: delayedLeft holds one sample more (the left line's read after its write, the next sample's echo),
+// the tone arrays are padded. An output array may be the array its values replace: the host buffer for the
+// output, the line itself for its writes.
 struct EchoRun
 {
     int count;

@@ -1,7 +1,7 @@
 // The one source of the echo kernels, compiled once per instruction set: each including file has included
-// <algorithm>, <cmath>, <cstdint>, <cstring> and dsp/EchoKernels.h, opened an unnamed namespace (so the sets
-// never merge at link time), chosen the target and defined multiplyAdd. No include guard: it is meant to be
-// included more than once in a program, once per file.
+// <algorithm>, <cmath>, <cstdint>, <cstring>, <limits> and dsp/EchoKernels.h, opened an unnamed namespace (so
+// the sets never merge at link time), chosen the target and defined multiplyAdd. No include guard: it is
+// meant to be included more than once in a program, once per file.
 //
 // GCC's vector types keep every operation an IEEE operation on each lane, so a lane rounds exactly as the
 // per-sample flow's scalar code does (with contraction off, as the whole project builds).
@@ -220,24 +220,60 @@ void filterInLanes(const echo::ToneRun& run, const float* const drives[2], int o
     }
 }
 
-void tone(const echo::ToneRun& run) noexcept
+// The width stage as the matrix defines it: the side scaled in double, mid and side summed in double so
+// that two samples near the top of the float range still halve to a finite feed.
+void driveExactly(const echo::ToneRun& run, float* leftDrive, float* rightDrive, int length) noexcept
 {
-    // The filters' input times their input gain: the part of each step that does not depend on the memory.
-    float* const leftDrive = run.scratch;
-    float* const rightDrive = run.scratch + echo::toneSpanLength + echo::tonePadding;
     const double half = 0.5;
-    for (int i = 0; i < run.count + echo::tonePadding; i += echo::vectorLanes)
+    for (int i = 0; i < length; i += echo::vectorLanes)
     {
         const int available = std::max(0, run.count - i);
         const Floats left = loadAtMost(run.left + i, available);
         const Floats right = loadAtMost(run.right + i, available);
         const Floats mid = left + right;
-        const Floats side = narrow(widen(left - right) * run.width);
+        const Floats side = narrow(widen(left - right) * static_cast<double>(run.width));
         const Floats feedLeft = narrow((widen(mid) + widen(side)) * half);
         const Floats feedRight = narrow((widen(mid) - widen(side)) * half);
         store(leftDrive + i, run.leftTone.inputGain * feedLeft);
         store(rightDrive + i, run.rightTone.inputGain * feedRight);
     }
+}
+
+// The same in float, which rounds alike: a product of two floats is exact in double, and a float sum
+// rounded through double is the float sum (double has more than twice the precision). Halving is exact.
+// Only a float sum beyond the float range differs; then the run is redone exactly. Returns false then.
+bool driveQuickly(const echo::ToneRun& run, float* leftDrive, float* rightDrive, int length) noexcept
+{
+    constexpr float top = std::numeric_limits<float>::max();
+    Ints outOfRange{};
+    for (int i = 0; i < length; i += echo::vectorLanes)
+    {
+        const int available = std::max(0, run.count - i);
+        const Floats left = loadAtMost(run.left + i, available);
+        const Floats right = loadAtMost(run.right + i, available);
+        const Floats mid = left + right;
+        const Floats side = (left - right) * run.width;
+        const Floats sum = mid + side;
+        const Floats difference = mid - side;
+        // NaN compares false: a NaN sum came from a NaN or infinite input, and is NaN both ways.
+        outOfRange |= (sum > top) | (sum < -top) | (difference > top) | (difference < -top);
+        store(leftDrive + i, run.leftTone.inputGain * (sum * 0.5f));
+        store(rightDrive + i, run.rightTone.inputGain * (difference * 0.5f));
+    }
+    for (int lane = 0; lane < echo::vectorLanes; ++lane)
+        if (outOfRange[lane] != 0)
+            return false;
+    return true;
+}
+
+void tone(const echo::ToneRun& run) noexcept
+{
+    // The filters' input times their input gain: the part of each step that does not depend on the memory.
+    float* const leftDrive = run.scratch;
+    float* const rightDrive = run.scratch + echo::toneSpanLength + echo::tonePadding;
+    const int driveLength = run.count + echo::tonePadding;
+    if (!driveQuickly(run, leftDrive, rightDrive, driveLength))
+        driveExactly(run, leftDrive, rightDrive, driveLength);
 
     const int overlap =
         std::max(settlingSamples(run.leftTone.feedbackGain), settlingSamples(run.rightTone.feedbackGain));
@@ -251,32 +287,73 @@ void tone(const echo::ToneRun& run) noexcept
         filterBothSerially(run, leftDrive, rightDrive);
 }
 
+// Samples i to i + 3 of a run. Every load of a sample comes before the stores of the same samples, so the
+// outputs may be the inputs' own arrays (the host buffer, the line itself).
+void echoGroup(const echo::EchoRun& run, int i, double dry, double leftKeep, double rightKeep) noexcept
+{
+    const Doubles delayedLeft = widen(load(run.delayedLeft + i));
+    const Doubles nextDelayedLeft = widen(load(run.delayedLeft + i + 1));
+    const Doubles delayedRight = widen(load(run.delayedRight + i));
+    const Doubles inLeft = widen(load(run.inLeft + i));
+    const Doubles inRight = widen(load(run.inRight + i));
+    const Doubles leftFirst = widen(load(run.leftFirst + i));
+    const Doubles leftSecond = widen(load(run.leftSecond + i));
+    const Doubles rightFirst = widen(load(run.rightFirst + i));
+    const Doubles rightSecond = widen(load(run.rightSecond + i));
+
+    // A float times a float is exact in double, so fusing the wet product with the sum rounds as the two
+    // operations do.
+    store(run.outLeft + i, narrow(multiplyAdd(delayedLeft, run.wet, dry * inLeft) * run.gain));
+    store(run.outRight + i, narrow(multiplyAdd(delayedRight, run.wet, dry * inRight) * run.gain));
+
+    const Doubles a = (leftFirst + delayedLeft) * run.leftFeedback * leftKeep;
+    const Doubles b = (rightFirst + delayedRight) * run.rightFeedback * rightKeep;
+    store(run.writeLeft + i, narrow(b + a));
+    // The left path's share for the right line sees the left line one step further on in its cycle.
+    const Doubles c = (leftSecond + nextDelayedLeft) * run.leftFeedback * run.leftPan;
+    const Doubles d = (rightSecond + delayedRight) * run.rightFeedback * run.rightPan;
+    store(run.writeRight + i, narrow(d + c));
+}
+
 void echoes(const echo::EchoRun& run) noexcept
 {
     const double dry = 1.0 - run.wet;
     const double leftKeep = 1.0 - run.leftPan;
     const double rightKeep = 1.0 - run.rightPan;
-    for (int i = 0; i < run.count; i += echo::vectorLanes)
-    {
-        const Doubles delayedLeft = widen(load(run.delayedLeft + i));
-        const Doubles delayedRight = widen(load(run.delayedRight + i));
-        // A float times a float is exact in double, so fusing the wet product with the sum rounds as the
-        // two operations do.
-        store(run.outLeft + i,
-              narrow(multiplyAdd(delayedLeft, run.wet, dry * widen(load(run.inLeft + i))) * run.gain));
-        store(run.outRight + i,
-              narrow(multiplyAdd(delayedRight, run.wet, dry * widen(load(run.inRight + i))) * run.gain));
+    const int whole = run.count / echo::vectorLanes * echo::vectorLanes;
+    for (int i = 0; i < whole; i += echo::vectorLanes)
+        echoGroup(run, i, dry, leftKeep, rightKeep);
+    const int rest = run.count - whole;
+    if (rest == 0)
+        return;
 
-        const Doubles a = (widen(load(run.leftFirst + i)) + delayedLeft) * run.leftFeedback * leftKeep;
-        const Doubles b = (widen(load(run.rightFirst + i)) + delayedRight) * run.rightFeedback * rightKeep;
-        store(run.writeLeft + i, narrow(b + a));
-        // The left path's share for the right line sees the left line one step further on in its cycle.
-        const Doubles c = (widen(load(run.leftSecond + i)) + widen(load(run.delayedLeft + i + 1))) *
-                          run.leftFeedback * run.leftPan;
-        const Doubles d =
-            (widen(load(run.rightSecond + i)) + delayedRight) * run.rightFeedback * run.rightPan;
-        store(run.writeRight + i, narrow(d + c));
-    }
+    // The last few samples through a group of local copies, so nothing past the run is touched.
+    constexpr int lanes = echo::vectorLanes;
+    alignas(16) float local[8][lanes + 1] = {};
+    const auto copy = [rest](const float* from, float* to, int extra)
+    { std::memcpy(to, from, sizeof(float) * static_cast<std::size_t>(rest + extra)); };
+    copy(run.inLeft + whole, local[0], 0);
+    copy(run.inRight + whole, local[1], 0);
+    copy(run.delayedLeft + whole, local[2], 1);
+    copy(run.delayedRight + whole, local[3], 0);
+    echo::EchoRun tail = run;
+    tail.inLeft = local[0];
+    tail.inRight = local[1];
+    tail.delayedLeft = local[2];
+    tail.delayedRight = local[3];
+    tail.leftFirst += whole;
+    tail.leftSecond += whole;
+    tail.rightFirst += whole;
+    tail.rightSecond += whole;
+    tail.outLeft = local[4];
+    tail.outRight = local[5];
+    tail.writeLeft = local[6];
+    tail.writeRight = local[7];
+    echoGroup(tail, 0, dry, leftKeep, rightKeep);
+    copy(local[4], run.outLeft + whole, 0);
+    copy(local[5], run.outRight + whole, 0);
+    copy(local[6], run.writeLeft + whole, 0);
+    copy(local[7], run.writeRight + whole, 0);
 }
 
 float loudest(const float* samples, int count) noexcept

@@ -30,6 +30,9 @@ enum class Scenario
     // Every 61st sample at 1e30: a filter memory guessed too early differs from the true one even after
     // its decay, and the run must be redone from the true memory.
     loudBursts,
+    // One sample pair whose mid and side sum beyond the float range: the width stage still halves it to a
+    // finite feed.
+    nearTheTop,
 };
 
 struct Row
@@ -61,6 +64,7 @@ const Row rows[] = {
     {"shortened below the position",    2000, 1500, 1.0f, 1.0f, 0.5f, 0.5f, 1.0f, 0.5f, 0.5f, 0.4f, 0.4f, Scenario::shortened},
     {"every parameter changing",          64, 64, 1.0f, 1.0f, 0.5f, 0.5f, 1.0f, 0.5f, 0.5f, 0.4f, 0.4f, Scenario::changingEveryBlock},
     {"loud bursts in quiet noise",       300, 50, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f, 0.5f, 0.5f, 0.4f, 0.0f, Scenario::loudBursts},
+    {"near the top of the float range",  300, 50, 0.0f, 0.0f, 0.5f, 0.5f, 1.0f, 0.5f, 0.5f, 0.4f, 0.4f, Scenario::nearTheTop},
     {"infinite and NaN input",           900, 50, 0.0f, 0.5f, 0.5f, 0.5f, 0.7f, 0.5f, 0.5f, 0.4f, 0.0f, Scenario::notFinite},
 };
 // clang-format on
@@ -170,6 +174,13 @@ bool same(float a, float b)
             for (int i = 0; i < count; ++i)
                 if ((start + i) % 61 == 0)
                     left[static_cast<size_t>(i)] = right[static_cast<size_t>(i)] = 1.0e30f;
+        if (row.scenario == Scenario::nearTheTop)
+            for (int i = 0; i < count; ++i)
+                if (start + i == total / 2)
+                {
+                    left[static_cast<size_t>(i)] = 2.0e38f;
+                    right[static_cast<size_t>(i)] = -1.0e37f;
+                }
         if (row.scenario == Scenario::notFinite)
             for (int i = 0; i < count; ++i)
             {
