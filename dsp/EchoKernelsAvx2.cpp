@@ -14,7 +14,21 @@
 
 namespace
 {
-__m256d multiplyAdd(__m256d a, double b, __m256d c) noexcept
+using Floats = __m128;
+using Doubles = __m256d;
+
+// GCC's generic conversion of four lanes splits into halves; the instructions take all four at once.
+Doubles widen(Floats v) noexcept
+{
+    return _mm256_cvtps_pd(v);
+}
+
+Floats narrow(Doubles v) noexcept
+{
+    return _mm256_cvtpd_ps(v);
+}
+
+Doubles multiplyAdd(Doubles a, double b, Doubles c) noexcept
 {
     return _mm256_fmadd_pd(a, _mm256_set1_pd(b), c);
 }

@@ -1,21 +1,21 @@
-// The one source of the echo kernels, compiled once per instruction set: each including file has included
+// The one source of the echo kernels, compiled once per instruction set. Each including file has included
 // <algorithm>, <cmath>, <cstdint>, <cstring>, <limits> and dsp/EchoKernels.h, opened an unnamed namespace (so
-// the sets never merge at link time), chosen the target and defined multiplyAdd. No include guard: it is
-// meant to be included more than once in a program, once per file.
+// the sets never merge at link time), chosen the target, and defined the vector types Floats (four floats)
+// and Doubles (four doubles) with widen, narrow and multiplyAdd in the instructions of its set. No include
+// guard: it is meant to be included more than once in a program, once per file.
 //
 // GCC's vector types keep every operation an IEEE operation on each lane, so a lane rounds exactly as the
 // per-sample flow's scalar code does (with contraction off, as the whole project builds).
 
-using Floats = float __attribute__((vector_size(16)));
 using Ints = int __attribute__((vector_size(16)));
-using Doubles = double __attribute__((vector_size(32)));
 static_assert(sizeof(Floats) / sizeof(float) == echo::vectorLanes);
+
+// Loads and stores typed as floats, so the compiler knows they cannot change the run's own fields.
+using UnalignedFloats = float __attribute__((vector_size(16), aligned(4)));
 
 Floats load(const float* samples) noexcept
 {
-    Floats v;
-    std::memcpy(&v, samples, sizeof v);
-    return v;
+    return *reinterpret_cast<const UnalignedFloats*>(samples);
 }
 
 // The first available samples, zeros after them: the end of a host buffer, which has no padding.
@@ -24,39 +24,29 @@ Floats loadAtMost(const float* samples, int available) noexcept
     if (available >= echo::vectorLanes)
         return load(samples);
     Floats v{};
-    if (available > 0)
-        std::memcpy(&v, samples, sizeof(float) * static_cast<std::size_t>(available));
+    for (int i = 0; i < available; ++i)
+        v[i] = samples[i];
     return v;
 }
 
 void store(float* samples, Floats v) noexcept
 {
-    std::memcpy(samples, &v, sizeof v);
-}
-
-Doubles widen(Floats v) noexcept
-{
-    return __builtin_convertvector(v, Doubles);
-}
-
-Floats narrow(Doubles v) noexcept
-{
-    return __builtin_convertvector(v, Floats);
+    *reinterpret_cast<UnalignedFloats*>(samples) = v;
 }
 
 using Lanes = float __attribute__((vector_size(32)));
 static_assert(sizeof(Lanes) / sizeof(float) == echo::toneLanes);
 
+using UnalignedLanes = float __attribute__((vector_size(32), aligned(4)));
+
 Lanes loadLanes(const float* samples) noexcept
 {
-    Lanes v;
-    std::memcpy(&v, samples, sizeof v);
-    return v;
+    return *reinterpret_cast<const UnalignedLanes*>(samples);
 }
 
 void storeLanes(float* samples, Lanes v) noexcept
 {
-    std::memcpy(samples, &v, sizeof v);
+    *reinterpret_cast<UnalignedLanes*>(samples) = v;
 }
 
 std::uint32_t bitsOf(float value) noexcept
@@ -266,8 +256,9 @@ bool driveQuickly(const echo::ToneRun& run, float* leftDrive, float* rightDrive,
     return true;
 }
 
-void tone(const echo::ToneRun& run) noexcept
+void tone(const echo::ToneRun& given) noexcept
 {
+    const echo::ToneRun run = given;
     // The filters' input times their input gain: the part of each step that does not depend on the memory.
     float* const leftDrive = run.scratch;
     float* const rightDrive = run.scratch + echo::toneSpanLength + echo::tonePadding;
@@ -315,8 +306,9 @@ void echoGroup(const echo::EchoRun& run, int i, double dry, double leftKeep, dou
     store(run.writeRight + i, narrow(d + c));
 }
 
-void echoes(const echo::EchoRun& run) noexcept
+void echoes(const echo::EchoRun& given) noexcept
 {
+    const echo::EchoRun run = given;
     const double dry = 1.0 - run.wet;
     const double leftKeep = 1.0 - run.leftPan;
     const double rightKeep = 1.0 - run.rightPan;

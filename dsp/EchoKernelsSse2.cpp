@@ -9,9 +9,20 @@
 
 namespace
 {
-using MultiplyAddOperand = double __attribute__((vector_size(32)));
+using Floats = float __attribute__((vector_size(16)));
+using Doubles = double __attribute__((vector_size(32)));
 
-MultiplyAddOperand multiplyAdd(MultiplyAddOperand a, double b, MultiplyAddOperand c) noexcept
+Doubles widen(Floats v) noexcept
+{
+    return __builtin_convertvector(v, Doubles);
+}
+
+Floats narrow(Doubles v) noexcept
+{
+    return __builtin_convertvector(v, Floats);
+}
+
+Doubles multiplyAdd(Doubles a, double b, Doubles c) noexcept
 {
     return a * b + c;
 }
