@@ -259,20 +259,30 @@ bool driveQuickly(const echo::ToneRun& run, float* leftDrive, float* rightDrive,
 void tone(const echo::ToneRun& given) noexcept
 {
     const echo::ToneRun run = given;
+    // Segments pay off only on long runs, and short runs come with every small host block: those skip
+    // even the reckoning.
+    constexpr int shortestForLanes = 96;
+    int overlap = 0, steps = 0;
+    if (run.count >= shortestForLanes)
+    {
+        overlap =
+            std::max(settlingSamples(run.leftTone.feedbackGain), settlingSamples(run.rightTone.feedbackGain));
+        // Steps per segment, a multiple of four for the transposes.
+        steps = (run.count + (echo::toneLanes - 1) * overlap + 4 * echo::toneLanes - 1) /
+                (4 * echo::toneLanes) * 4;
+    }
+    const bool inLanes = steps <= echo::toneLaneSteps && overlap < steps && 2 * steps <= run.count;
+
     // The filters' input times their input gain: the part of each step that does not depend on the memory.
+    // The segments read past the run, into the padding.
     float* const leftDrive = run.scratch;
     float* const rightDrive = run.scratch + echo::toneSpanLength + echo::tonePadding;
-    const int driveLength = run.count + echo::tonePadding;
+    const int driveLength = inLanes ? run.count + echo::tonePadding : run.count;
     if (!driveQuickly(run, leftDrive, rightDrive, driveLength))
         driveExactly(run, leftDrive, rightDrive, driveLength);
 
-    const int overlap =
-        std::max(settlingSamples(run.leftTone.feedbackGain), settlingSamples(run.rightTone.feedbackGain));
-    // Steps per segment, a multiple of four for the transposes.
-    const int steps =
-        (run.count + (echo::toneLanes - 1) * overlap + 4 * echo::toneLanes - 1) / (4 * echo::toneLanes) * 4;
     const float* const drives[2] = {leftDrive, rightDrive};
-    if (steps <= echo::toneLaneSteps && overlap < steps && 2 * steps <= run.count)
+    if (inLanes)
         filterInLanes(run, drives, overlap, steps);
     else
         filterBothSerially(run, leftDrive, rightDrive);
