@@ -1,7 +1,10 @@
 // The processor's block engine against the straightforward per-sample flow, on every instruction set this
 // CPU runs: the same output on every sample, the same meter peaks after every block.
 
+#include "dsp/DelayLine.h"
 #include "dsp/EchoEngine.h"
+#include "dsp/OnePoleLowpass.h"
+#include "dsp/PeakMeter.h"
 #include "engine/TessaryAudioProcessor.h"
 #include "tests/support/ReferenceFlow.h"
 #include <cmath>
@@ -239,6 +242,45 @@ TEST_P(BlockEngine, EqualsThePerSampleFlow)
                 EXPECT_TRUE(runAndCompare(row, rate, blockSize))
                     << row.what << " at " << rate << " Hz, blocks of "
                     << (blockSize == randomBlocks ? std::string("random size") : std::to_string(blockSize));
+}
+
+// Another thread's store can come at any moment of a block; the engine sees it at its next chunk. Here the
+// output gain drops to 0 right after the block's first read: every sample from the next chunk on is silent.
+TEST_P(BlockEngine, AChangeDuringABlockLandsWithinOneChunk)
+{
+    DelayLine leftLine, rightLine;
+    leftLine.resize(1000);
+    rightLine.resize(1000);
+    OnePoleLowpass leftFilter, rightFilter;
+    leftFilter.setCutoff(1800.0f, 44100.0f);
+    rightFilter.setCutoff(1800.0f, 44100.0f);
+    PeakMeter leftMeter, rightMeter;
+    leftMeter.setWindowLength(2205);
+    rightMeter.setWindowLength(2205);
+    auto leftCursor = leftLine.cursor();
+    auto rightCursor = rightLine.cursor();
+    auto leftTone = leftFilter.kernel();
+    auto rightTone = rightFilter.kernel();
+    auto leftPeak = leftMeter.follower();
+    auto rightPeak = rightMeter.follower();
+
+    std::vector<float> left(4096, 0.25f), right(4096, -0.25f);
+    int reads = 0;
+    echo::Engine engine;
+    engine.process(left.data(), right.data(), 4096,
+                   {leftCursor, rightCursor, leftTone, rightTone, leftPeak, rightPeak},
+                   [&reads]
+                   {
+                       const double gain = reads++ == 0 ? 1.0 : 0.0;
+                       return echo::Settings{true, 0.5, gain, 1.0, 0.5, 0.5, 0.0, 1.0, 500, 500};
+                   });
+
+    const auto lands = static_cast<size_t>(echo::Engine::chunkLength);
+    EXPECT_LE(lands, 32u);
+    for (size_t i = 0; i < lands; ++i)
+        ASSERT_EQ(left[i], 0.125f) << i;
+    for (size_t i = lands; i < left.size(); ++i)
+        ASSERT_EQ(left[i], 0.0f) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(InstructionSets, BlockEngine, ::testing::Values(echo::Path::sse2, echo::Path::avx2),
