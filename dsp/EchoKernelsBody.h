@@ -122,6 +122,70 @@ void filterBothSerially(const echo::ToneRun& run, const float* leftDrive, const 
     }
 }
 
+// A short run in two halves per channel, side by side in one vector: {left first half, left second half,
+// right first half, right second half}. The second half starts settleSamples early from a guess of the
+// memory there: the same recursion without its roundings, summed in double, which lands within a few
+// float steps of the rounded memory, and the rounded steps over those samples bring the two together. The
+// seam is checked bit for bit like a segment's; a second half that has not met is redone serially.
+constexpr int settleSamples = 8;
+
+// The memory after sample count - 1 from the given memory, without the float roundings.
+float unroundedMemory(const float* drive, int count, float feedbackGain, float memory) noexcept
+{
+    const double pole = -static_cast<double>(feedbackGain);
+    const double perSample = pole * pole;
+    double sum = 0.0;
+    double weight = 1.0 + pole;
+    for (int n = count - 1; n >= 0; --n)
+    {
+        sum += weight * drive[n];
+        weight *= perSample;
+    }
+    return static_cast<float>(sum + weight / (1.0 + pole) * memory);
+}
+
+void filterInHalves(const echo::ToneRun& run, const float* leftDrive, const float* rightDrive) noexcept
+{
+    const int count = run.count;
+    const int half = (count + settleSamples + 1) / 2;
+    const int guessAt = half - settleSamples;
+    const float leftFeedback = run.leftTone.feedbackGain;
+    const float rightFeedback = run.rightTone.feedbackGain;
+    Floats memory{run.leftTone.state, unroundedMemory(leftDrive, guessAt, leftFeedback, run.leftTone.state),
+                  run.rightTone.state,
+                  unroundedMemory(rightDrive, guessAt, rightFeedback, run.rightTone.state)};
+    const Floats feedback{leftFeedback, leftFeedback, rightFeedback, rightFeedback};
+    Floats atSeam{};
+    for (int j = 0; j < half; ++j)
+    {
+        // The second half's last step may read one drive past the run: its result lies past the run too.
+        const Floats drive{leftDrive[j], leftDrive[guessAt + j], rightDrive[j], rightDrive[guessAt + j]};
+        memory = drive - feedback * memory;
+        const Floats first = memory;
+        memory = drive - feedback * memory;
+        // The first half writes last where the two overlap, so its settled values stay.
+        if (guessAt + j < count)
+        {
+            run.leftFirst[guessAt + j] = first[1];
+            run.leftSecond[guessAt + j] = memory[1];
+            run.rightFirst[guessAt + j] = first[3];
+            run.rightSecond[guessAt + j] = memory[3];
+        }
+        run.leftFirst[j] = first[0];
+        run.leftSecond[j] = memory[0];
+        run.rightFirst[j] = first[2];
+        run.rightSecond[j] = memory[2];
+        if (j == settleSamples - 1)
+            atSeam = memory;
+    }
+    if (bitsOf(atSeam[1]) != bitsOf(run.leftSecond[half - 1]))
+        refilterUntilSettled(leftDrive, leftFeedback, run.leftSecond[half - 1], run.leftFirst, run.leftSecond,
+                             half, count);
+    if (bitsOf(atSeam[3]) != bitsOf(run.rightSecond[half - 1]))
+        refilterUntilSettled(rightDrive, rightFeedback, run.rightSecond[half - 1], run.rightFirst,
+                             run.rightSecond, half, count);
+}
+
 // The run cut into toneLanes segments per channel that start stride samples apart and run steps samples
 // each, so each overlaps the next by overlap samples. Segment 0 starts from the true memory, the others
 // from 0; where a segment's memory at the end of the overlap is not bit for bit the one before it, the
@@ -277,13 +341,20 @@ void tone(const echo::ToneRun& given) noexcept
     // The segments read past the run, into the padding.
     float* const leftDrive = run.scratch;
     float* const rightDrive = run.scratch + echo::toneSpanLength + echo::tonePadding;
-    const int driveLength = inLanes ? run.count + echo::tonePadding : run.count;
+    const int driveLength = inLanes ? run.count + echo::tonePadding : run.count + 1;
     if (!driveQuickly(run, leftDrive, rightDrive, driveLength))
         driveExactly(run, leftDrive, rightDrive, driveLength);
 
+    // Halves need a guess that settles within settleSamples: a pole well below 1.
+    constexpr float quickestPole = 0.9f;
+    constexpr int shortestForHalves = 3 * settleSamples;
+    const bool inHalves = run.count >= shortestForHalves && -run.leftTone.feedbackGain <= quickestPole &&
+                          -run.rightTone.feedbackGain <= quickestPole;
     const float* const drives[2] = {leftDrive, rightDrive};
     if (inLanes)
         filterInLanes(run, drives, overlap, steps);
+    else if (inHalves)
+        filterInHalves(run, leftDrive, rightDrive);
     else
         filterBothSerially(run, leftDrive, rightDrive);
 }
