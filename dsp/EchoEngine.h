@@ -41,6 +41,8 @@ public:
     static constexpr int chunkLength = 32;
 
     // right is null for a single channel, which then feeds both paths; its result is what both meters see.
+    // Settings are read at every chunk; consecutive chunks with the same settings are processed as one
+    // range, so the line work runs in stretches as long as the delays and the span allow.
     template <typename ReadSettings>
     void process(float* left, float* right, int numSamples, const Parts& parts,
                  ReadSettings&& readSettings) noexcept
@@ -49,45 +51,74 @@ public:
         for (int spanStart = 0; spanStart < numSamples; spanStart += toneSpanLength)
         {
             const int spanEnd = std::min(numSamples, spanStart + toneSpanLength);
-            // The tone arrays hold this span's filter outputs from toneStart on, computed with toneWidth
-            // from the filters' memory at toneStart; a bypassed chunk or a new width makes them stale.
-            bool tonesFresh = false;
-            double toneWidth = 0.0;
-            int toneStart = spanStart;
-            for (int start = spanStart; start < spanEnd; start += chunkLength)
+            Span span{left, right, spanStart, spanEnd};
+            Settings pending = readSettings();
+            int pendingStart = spanStart;
+            for (int start = spanStart + chunkLength; start < spanEnd; start += chunkLength)
             {
-                const int count = std::min(chunkLength, spanEnd - start);
                 const Settings settings = readSettings();
-                float* chunkLeft = left + start;
-                float* chunkRight = right != nullptr ? right + start : chunkLeft;
-                if (!settings.enabled)
-                {
-                    feedMeter(set, parts.leftPeak, chunkLeft, count);
-                    feedMeter(set, parts.rightPeak, chunkRight, count);
-                    tonesFresh = false;
+                if (same(settings, pending))
                     continue;
-                }
-                if (!tonesFresh || !(settings.width == toneWidth))
-                {
-                    set.tone({chunkLeft, chunkRight, spanEnd - start, static_cast<float>(settings.width),
-                              parts.leftTone, parts.rightTone, leftFirst.data(), leftSecond.data(),
-                              rightFirst.data(), rightSecond.data(), toneScratch.data()});
-                    tonesFresh = true;
-                    toneWidth = settings.width;
-                    toneStart = start;
-                }
-                const Tones tones{
-                    leftFirst.data() + (start - toneStart), leftSecond.data() + (start - toneStart),
-                    rightFirst.data() + (start - toneStart), rightSecond.data() + (start - toneStart)};
-                processChunk(set, chunkLeft, right != nullptr ? chunkRight : nullptr, count, settings, tones,
-                             parts);
-                parts.leftTone.state = tones.leftSecond[count - 1];
-                parts.rightTone.state = tones.rightSecond[count - 1];
+                processRange(set, span, pendingStart, start, pending, parts);
+                pending = settings;
+                pendingStart = start;
             }
+            processRange(set, span, pendingStart, spanEnd, pending, parts);
         }
     }
 
 private:
+    // One span of the block and what its tone arrays hold: the filter outputs from toneStart on, computed
+    // with toneWidth from the filters' memory at toneStart. A bypassed range or a new width makes them stale.
+    struct Span
+    {
+        float* left;
+        float* right;
+        int start, end;
+        bool tonesFresh = false;
+        double toneWidth = 0.0;
+        int toneStart = 0;
+    };
+
+    static bool same(const Settings& a, const Settings& b) noexcept
+    {
+        return a.enabled == b.enabled && a.wet == b.wet && a.gain == b.gain && a.width == b.width &&
+               a.leftFeedback == b.leftFeedback && a.rightFeedback == b.rightFeedback &&
+               a.leftPan == b.leftPan && a.rightPan == b.rightPan && a.leftLength == b.leftLength &&
+               a.rightLength == b.rightLength;
+    }
+
+    void processRange(const Kernels& set, Span& span, int start, int end, const Settings& settings,
+                      const Parts& parts) noexcept
+    {
+        const int count = end - start;
+        float* rangeLeft = span.left + start;
+        float* rangeRight = span.right != nullptr ? span.right + start : rangeLeft;
+        if (!settings.enabled)
+        {
+            feedMeter(set, parts.leftPeak, rangeLeft, count);
+            feedMeter(set, parts.rightPeak, rangeRight, count);
+            span.tonesFresh = false;
+            return;
+        }
+        if (!span.tonesFresh || !(settings.width == span.toneWidth))
+        {
+            set.tone({rangeLeft, rangeRight, span.end - start, static_cast<float>(settings.width),
+                      parts.leftTone, parts.rightTone, leftFirst.data(), leftSecond.data(), rightFirst.data(),
+                      rightSecond.data(), toneScratch.data()});
+            span.tonesFresh = true;
+            span.toneWidth = settings.width;
+            span.toneStart = start;
+        }
+        const int offset = start - span.toneStart;
+        const Tones tones{leftFirst.data() + offset, leftSecond.data() + offset, rightFirst.data() + offset,
+                          rightSecond.data() + offset};
+        processStretches(set, rangeLeft, span.right != nullptr ? rangeRight : nullptr, count, settings, tones,
+                         parts);
+        parts.leftTone.state = tones.leftSecond[count - 1];
+        parts.rightTone.state = tones.rightSecond[count - 1];
+    }
+
     struct Tones
     {
         const float* leftFirst;
@@ -108,8 +139,8 @@ private:
         }
     }
 
-    void processChunk(const Kernels& set, float* left, float* right, int count, const Settings& settings,
-                      const Tones& tones, const Parts& parts) noexcept
+    void processStretches(const Kernels& set, float* left, float* right, int count, const Settings& settings,
+                          const Tones& tones, const Parts& parts) noexcept
     {
         // A stretch's reads are all made before its writes: the left line is read once more than it is
         // written (after its write, for the right line's share), so its cycle must be longer than the
@@ -197,14 +228,12 @@ private:
         }
     }
 
-    static constexpr int chunkPadded = paddedLength(chunkLength + 1);
-    using ChunkBuffer = std::array<float, chunkPadded>;
-    using ToneBuffer = std::array<float, toneSpanLength + std::max(chunkPadded, tonePadding)>;
+    using ToneBuffer = std::array<float, toneSpanLength + tonePadding>;
 
-    // Scratch for one span and one stretch (a single channel's right result goes nowhere); zeroed once so
+    // Scratch for one span and its stretches (a single channel's right result goes nowhere); zeroed once so
     // that padding lanes hold numbers.
     ToneBuffer leftFirst{}, leftSecond{}, rightFirst{}, rightSecond{};
     std::array<float, toneScratchLength> toneScratch{};
-    ChunkBuffer delayedLeft{}, delayedRight{}, unusedRight{};
+    ToneBuffer delayedLeft{}, delayedRight{}, unusedRight{};
 };
 } // namespace echo
