@@ -18,15 +18,39 @@ struct Settings
     int leftLength, rightLength;
 };
 
-// What the echo flow carries from block to block, as the block loop's register-friendly views.
-struct Parts
+// What the echo flow carries from block to block, as the block loop's views of the primitives: plain
+// values the compiler keeps in registers rather than reloading them after every store to a sample buffer.
+// store() hands them back.
+class Parts
 {
-    DelayLine::Cursor& leftLine;
-    DelayLine::Cursor& rightLine;
-    OnePoleLowpass::Kernel& leftTone;
-    OnePoleLowpass::Kernel& rightTone;
-    PeakMeter::Follower& leftPeak;
-    PeakMeter::Follower& rightPeak;
+public:
+    Parts(DelayLine& leftDelayLine, DelayLine& rightDelayLine, OnePoleLowpass& leftFilter,
+          OnePoleLowpass& rightFilter, PeakMeter& leftMeter, PeakMeter& rightMeter) noexcept
+        : leftLine(leftDelayLine.cursor()), rightLine(rightDelayLine.cursor()), leftTone(leftFilter.kernel()),
+          rightTone(rightFilter.kernel()), leftPeak(leftMeter.follower()),
+          rightPeak(rightMeter.follower()), lines{&leftDelayLine, &rightDelayLine},
+          filters{&leftFilter, &rightFilter}, meters{&leftMeter, &rightMeter}
+    {
+    }
+
+    void store() noexcept
+    {
+        lines[0]->store(leftLine);
+        lines[1]->store(rightLine);
+        filters[0]->store(leftTone);
+        filters[1]->store(rightTone);
+        meters[0]->store(leftPeak);
+        meters[1]->store(rightPeak);
+    }
+
+    DelayLine::Cursor leftLine, rightLine;
+    OnePoleLowpass::Kernel leftTone, rightTone;
+    PeakMeter::Follower leftPeak, rightPeak;
+
+private:
+    DelayLine* lines[2];
+    OnePoleLowpass* filters[2];
+    PeakMeter* meters[2];
 };
 
 // The echo flow of a block, computed in stretches: the width stage and the tone filters first, for up to
@@ -44,7 +68,7 @@ public:
     // Settings are read at every chunk; consecutive chunks with the same settings are processed as one
     // range, so the line work runs in stretches as long as the delays and the span allow.
     template <typename ReadSettings>
-    void process(float* left, float* right, int numSamples, const Parts& parts,
+    void process(float* left, float* right, int numSamples, Parts& parts,
                  ReadSettings&& readSettings) noexcept
     {
         const Kernels& set = kernels();
@@ -89,7 +113,7 @@ private:
     }
 
     void processRange(const Kernels& set, Span& span, int start, int end, const Settings& settings,
-                      const Parts& parts) noexcept
+                      Parts& parts) noexcept
     {
         const int count = end - start;
         float* rangeLeft = span.left + start;
@@ -140,7 +164,7 @@ private:
     }
 
     void processStretches(const Kernels& set, float* left, float* right, int count, const Settings& settings,
-                          const Tones& tones, const Parts& parts) noexcept
+                          const Tones& tones, Parts& parts) noexcept
     {
         // A stretch's reads are all made before its writes: the left line is read once more than it is
         // written (after its write, for the right line's share), so its cycle must be longer than the
@@ -163,7 +187,7 @@ private:
     }
 
     void processStretch(const Kernels& set, float* left, float* right, int count, const Settings& settings,
-                        const Tones& tones, const Parts& parts) noexcept
+                        const Tones& tones, Parts& parts) noexcept
     {
         // Where a line's samples for the stretch lie in one piece the kernel reads and writes them in place;
         // across the wrap they go through scratch arrays.
@@ -196,7 +220,7 @@ private:
     // Delays too short for a vector stretch: the flow one sample at a time, each line read right where the
     // flow reads it.
     static void processSamples(float* left, float* right, int count, const Settings& settings,
-                               const Tones& tones, const Parts& parts) noexcept
+                               const Tones& tones, Parts& parts) noexcept
     {
         const double dry = 1.0 - settings.wet;
         const double leftKeep = 1.0 - settings.leftPan;

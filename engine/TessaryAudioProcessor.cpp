@@ -149,25 +149,9 @@ void TessaryAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
 // since it is all that leaves the processor.
 void TessaryAudioProcessor::processEchoes(float* left, float* right, int numSamples) noexcept
 {
-    // Everything the flow carries from sample to sample lives in locals for the block, so the compiler
-    // keeps it in registers rather than reloading it after every store to a sample buffer.
-    auto leftLine = leftDelayLine.cursor();
-    auto rightLine = rightDelayLine.cursor();
-    auto leftTone = leftFilter.kernel();
-    auto rightTone = rightFilter.kernel();
-    auto leftPeak = leftMeter.follower();
-    auto rightPeak = rightMeter.follower();
-
-    echoEngine.process(left, right, numSamples,
-                       {leftLine, rightLine, leftTone, rightTone, leftPeak, rightPeak},
-                       [this] { return readEchoSettings(); });
-
-    leftDelayLine.store(leftLine);
-    rightDelayLine.store(rightLine);
-    leftFilter.store(leftTone);
-    rightFilter.store(rightTone);
-    leftMeter.store(leftPeak);
-    rightMeter.store(rightPeak);
+    echo::Parts parts(leftDelayLine, rightDelayLine, leftFilter, rightFilter, leftMeter, rightMeter);
+    echoEngine.process(left, right, numSamples, parts, [this] { return readEchoSettings(); });
+    parts.store();
 }
 
 // The one place the block flow reads the parameters and the bypass switch: once per chunk of

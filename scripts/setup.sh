@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, running and testing the plug-in needs.
+# Installs every Debian package that building, running and testing the plug-in needs, and the packages
+# given as arguments (scripts/bench-setup.sh passes what only the benchmarks need).
 # Idempotent: packages already present are left as they are.
 set -euo pipefail
 
@@ -13,6 +14,7 @@ packages=(
   libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev
   libxtst-dev libxdamage-dev
   libfreetype-dev libfontconfig1-dev libasound2-dev libjpeg-dev libpng-dev
+  "$@"
 )
 
 missing=()

@@ -257,18 +257,12 @@ TEST_P(BlockEngine, AChangeDuringABlockLandsWithinOneChunk)
     PeakMeter leftMeter, rightMeter;
     leftMeter.setWindowLength(2205);
     rightMeter.setWindowLength(2205);
-    auto leftCursor = leftLine.cursor();
-    auto rightCursor = rightLine.cursor();
-    auto leftTone = leftFilter.kernel();
-    auto rightTone = rightFilter.kernel();
-    auto leftPeak = leftMeter.follower();
-    auto rightPeak = rightMeter.follower();
+    echo::Parts parts(leftLine, rightLine, leftFilter, rightFilter, leftMeter, rightMeter);
 
     std::vector<float> left(4096, 0.25f), right(4096, -0.25f);
     int reads = 0;
     echo::Engine engine;
-    engine.process(left.data(), right.data(), 4096,
-                   {leftCursor, rightCursor, leftTone, rightTone, leftPeak, rightPeak},
+    engine.process(left.data(), right.data(), 4096, parts,
                    [&reads]
                    {
                        const double gain = reads++ == 0 ? 1.0 : 0.0;
