@@ -151,6 +151,17 @@ private:
         const float* rightSecond;
     };
 
+    static void feedMeter(const Kernels& set, PeakMeter::Follower& meter, const float* samples, int count,
+                          float loudestOfAll) noexcept
+    {
+        if (count <= meter.samplesToWindowEnd())
+        {
+            meter.processRun(loudestOfAll, count);
+            return;
+        }
+        feedMeter(set, meter, samples, count);
+    }
+
     static void feedMeter(const Kernels& set, PeakMeter::Follower& meter, const float* samples,
                           int count) noexcept
     {
@@ -200,10 +211,26 @@ private:
         float* const leftSamples = leftInPlace != nullptr ? leftInPlace : delayedLeft.data();
         float* const rightSamples = rightInPlace != nullptr ? rightInPlace : delayedRight.data();
         float* const outRight = right != nullptr ? right : unusedRight.data();
-        set.echo({count, settings.wet, settings.gain, settings.leftFeedback, settings.rightFeedback,
-                  settings.leftPan, settings.rightPan, left, right != nullptr ? right : left, leftSamples,
-                  rightSamples, tones.leftFirst, tones.leftSecond, tones.rightFirst, tones.rightSecond, left,
-                  outRight, leftSamples, rightSamples});
+        set.echo({count,
+                  settings.wet,
+                  settings.gain,
+                  settings.leftFeedback,
+                  settings.rightFeedback,
+                  settings.leftPan,
+                  settings.rightPan,
+                  left,
+                  right != nullptr ? right : left,
+                  leftSamples,
+                  rightSamples,
+                  tones.leftFirst,
+                  tones.leftSecond,
+                  tones.rightFirst,
+                  tones.rightSecond,
+                  left,
+                  outRight,
+                  leftSamples,
+                  rightSamples,
+                  loudest});
         if (leftInPlace != nullptr)
             parts.leftLine.skip(count, settings.leftLength);
         else
@@ -213,8 +240,10 @@ private:
         else
             parts.rightLine.writeRun(delayedRight.data(), count, settings.rightLength);
 
-        feedMeter(set, parts.leftPeak, left, count);
-        feedMeter(set, parts.rightPeak, right != nullptr ? right : left, count);
+        // A stretch within the meter's window feeds it the stretch's loudest sample in one step.
+        feedMeter(set, parts.leftPeak, left, count, loudest[0]);
+        feedMeter(set, parts.rightPeak, right != nullptr ? right : left, count,
+                  right != nullptr ? loudest[1] : loudest[0]);
     }
 
     // Delays too short for a vector stretch: the flow one sample at a time, each line read right where the
@@ -259,5 +288,6 @@ private:
     ToneBuffer leftFirst{}, leftSecond{}, rightFirst{}, rightSecond{};
     std::array<float, toneScratchLength> toneScratch{};
     ToneBuffer delayedLeft{}, delayedRight{}, unusedRight{};
+    float loudest[2] = {};
 };
 } // namespace echo

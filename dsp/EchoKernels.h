@@ -68,6 +68,8 @@ struct EchoRun
     float* outRight;
     float* writeLeft;
     float* writeRight;
+    // Largest magnitude of the left and the right output (0 for none; NaNs passed over).
+    float* loudest;
 };
 
 struct Kernels

@@ -132,13 +132,25 @@ constexpr int settleSamples = 8;
 // The memory after sample count - 1 from the given memory, without the float roundings.
 float unroundedMemory(const float* drive, int count, float feedbackGain, float memory) noexcept
 {
+    // Each sample multiplies the memory by pole squared and adds (1 + pole) times its drive: a weighted sum
+    // of the drives, four at a time so the guess is ready long before the rounded steps need it.
     const double pole = -static_cast<double>(feedbackGain);
     const double perSample = pole * pole;
-    double sum = 0.0;
-    double weight = 1.0 + pole;
-    for (int n = count - 1; n >= 0; --n)
+    const double perGroup = perSample * perSample * perSample * perSample;
+    Doubles weights =
+        (1.0 + pole) * Doubles{perSample * perSample * perSample, perSample * perSample, perSample, 1.0};
+    Doubles sums{};
+    int n = count - echo::vectorLanes;
+    for (; n >= 0; n -= echo::vectorLanes)
     {
-        sum += weight * drive[n];
+        sums += weights * widen(load(drive + n));
+        weights *= perGroup;
+    }
+    double sum = sums[0] + sums[1] + sums[2] + sums[3];
+    double weight = weights[3];
+    for (int k = n + echo::vectorLanes - 1; k >= 0; --k)
+    {
+        sum += weight * drive[k];
         weight *= perSample;
     }
     return static_cast<float>(sum + weight / (1.0 + pole) * memory);
@@ -320,9 +332,8 @@ bool driveQuickly(const echo::ToneRun& run, float* leftDrive, float* rightDrive,
     return true;
 }
 
-void tone(const echo::ToneRun& given) noexcept
+void tone(const echo::ToneRun& run) noexcept
 {
-    const echo::ToneRun run = given;
     // Segments pay off only on long runs, and short runs come with every small host block: those skip
     // even the reckoning.
     constexpr int shortestForLanes = 96;
@@ -359,9 +370,25 @@ void tone(const echo::ToneRun& given) noexcept
         filterBothSerially(run, leftDrive, rightDrive);
 }
 
+// The larger of each lane's magnitude and most so far; x > m ? x : m keeps m when x is a NaN.
+Floats mostOf(Floats samples, Floats most) noexcept
+{
+    const Floats magnitude = samples < 0.0f ? -samples : samples;
+    return magnitude > most ? magnitude : most;
+}
+
+float largestLane(Floats most) noexcept
+{
+    float result = 0.0f;
+    for (int lane = 0; lane < echo::vectorLanes; ++lane)
+        result = most[lane] > result ? most[lane] : result;
+    return result;
+}
+
 // Samples i to i + 3 of a run. Every load of a sample comes before the stores of the same samples, so the
 // outputs may be the inputs' own arrays (the host buffer, the line itself).
-void echoGroup(const echo::EchoRun& run, int i, double dry, double leftKeep, double rightKeep) noexcept
+void echoGroup(const echo::EchoRun& run, int i, double dry, double leftKeep, double rightKeep,
+               Floats& leftMost, Floats& rightMost) noexcept
 {
     const Doubles delayedLeft = widen(load(run.delayedLeft + i));
     const Doubles nextDelayedLeft = widen(load(run.delayedLeft + i + 1));
@@ -375,8 +402,12 @@ void echoGroup(const echo::EchoRun& run, int i, double dry, double leftKeep, dou
 
     // A float times a float is exact in double, so fusing the wet product with the sum rounds as the two
     // operations do.
-    store(run.outLeft + i, narrow(multiplyAdd(delayedLeft, run.wet, dry * inLeft) * run.gain));
-    store(run.outRight + i, narrow(multiplyAdd(delayedRight, run.wet, dry * inRight) * run.gain));
+    const Floats outLeft = narrow(multiplyAdd(delayedLeft, run.wet, dry * inLeft) * run.gain);
+    const Floats outRight = narrow(multiplyAdd(delayedRight, run.wet, dry * inRight) * run.gain);
+    store(run.outLeft + i, outLeft);
+    store(run.outRight + i, outRight);
+    leftMost = mostOf(outLeft, leftMost);
+    rightMost = mostOf(outRight, rightMost);
 
     const Doubles a = (leftFirst + delayedLeft) * run.leftFeedback * leftKeep;
     const Doubles b = (rightFirst + delayedRight) * run.rightFeedback * rightKeep;
@@ -394,11 +425,16 @@ void echoes(const echo::EchoRun& given) noexcept
     const double leftKeep = 1.0 - run.leftPan;
     const double rightKeep = 1.0 - run.rightPan;
     const int whole = run.count / echo::vectorLanes * echo::vectorLanes;
+    Floats leftMost{}, rightMost{};
     for (int i = 0; i < whole; i += echo::vectorLanes)
-        echoGroup(run, i, dry, leftKeep, rightKeep);
+        echoGroup(run, i, dry, leftKeep, rightKeep, leftMost, rightMost);
     const int rest = run.count - whole;
     if (rest == 0)
+    {
+        run.loudest[0] = largestLane(leftMost);
+        run.loudest[1] = largestLane(rightMost);
         return;
+    }
 
     // The last few samples through a group of local copies, so nothing past the run is touched.
     constexpr int lanes = echo::vectorLanes;
@@ -422,7 +458,13 @@ void echoes(const echo::EchoRun& given) noexcept
     tail.outRight = local[5];
     tail.writeLeft = local[6];
     tail.writeRight = local[7];
-    echoGroup(tail, 0, dry, leftKeep, rightKeep);
+    // Only the lanes of the run count towards the peaks (the one after them holds the next echo).
+    Floats unusedMost{};
+    echoGroup(tail, 0, dry, leftKeep, rightKeep, unusedMost, unusedMost);
+    for (int lane = rest; lane < lanes; ++lane)
+        local[4][lane] = local[5][lane] = 0.0f;
+    run.loudest[0] = largestLane(mostOf(load(local[4]), leftMost));
+    run.loudest[1] = largestLane(mostOf(load(local[5]), rightMost));
     copy(local[4], run.outLeft + whole, 0);
     copy(local[5], run.outRight + whole, 0);
     copy(local[6], run.writeLeft + whole, 0);
@@ -431,18 +473,11 @@ void echoes(const echo::EchoRun& given) noexcept
 
 float loudest(const float* samples, int count) noexcept
 {
-    // x > m ? x : m keeps m when x is a NaN.
     Floats most{};
     int i = 0;
     for (; i + echo::vectorLanes <= count; i += echo::vectorLanes)
-    {
-        const Floats x = load(samples + i);
-        const Floats magnitude = x < 0.0f ? -x : x;
-        most = magnitude > most ? magnitude : most;
-    }
-    float result = 0.0f;
-    for (int lane = 0; lane < echo::vectorLanes; ++lane)
-        result = most[lane] > result ? most[lane] : result;
+        most = mostOf(load(samples + i), most);
+    float result = largestLane(most);
     for (; i < count; ++i)
     {
         const float magnitude = std::fabs(samples[i]);
