@@ -37,6 +37,13 @@ void copyText(const juce::String& text, void* destination, int maxBytes)
         text.copyToUTF8(static_cast<char*>(destination), static_cast<size_t>(maxBytes));
 }
 
+// The host's bytes as they are, copied by their length: the framework's own conversion of a terminated text
+// sizes its copy by the decoded characters, which damaged UTF-8 makes shorter than the bytes it then copies.
+juce::String textFromHost(const char* text)
+{
+    return juce::String::fromUTF8(text, static_cast<int>(strnlen(text, std::numeric_limits<int>::max())));
+}
+
 // On Linux the host's thread is the message thread while it works with the editor; in between, a shared
 // thread of the plug-in keeps messages moving.
 #if JUCE_LINUX || JUCE_BSD
@@ -228,7 +235,7 @@ private:
             case vst2::effGetProgram: return processor->getCurrentProgram();
             case vst2::effSetProgramName:
                 if (ptr != nullptr)
-                    processor->changeProgramName(0, juce::String::fromUTF8(static_cast<const char*>(ptr)));
+                    processor->changeProgramName(0, textFromHost(static_cast<const char*>(ptr)));
                 return 0;
             case vst2::effGetProgramName:
                 copyText(processor->getProgramName(processor->getCurrentProgram()), ptr, programNameBytes);
@@ -286,6 +293,8 @@ private:
     {
         if (outputs == nullptr || numSamples < 0)
             return;
+        // A host that sends blocks without ever resuming gets the processor prepared here: the one block on
+        // the audio thread that may allocate (growing the lines for a rate above their size).
         if (!resumed)
             resume();
 

@@ -2,17 +2,26 @@
 # Sets up a fresh machine, builds everything and runs the whole test suite.
 #   test.sh             release build in build/
 #   test.sh --sanitize  AddressSanitizer and UndefinedBehaviorSanitizer build in build-sanitize/
+#   test.sh --thread    ThreadSanitizer build in build-thread/ of the tests whose threads meet in the plug-in:
+#                       audio, parameters, chunks and the editor at once (ctest label "threads")
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
+selection=()
 if [ "${1:-}" = "--sanitize" ]; then
     folder=build-sanitize
     bash "$root/scripts/build.sh" "$folder" -DTESSARY_SANITIZE=ON
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+elif [ "${1:-}" = "--thread" ]; then
+    folder=build-thread
+    TESSARY_TARGETS="dsp_tests editor_window_tests stress_tests" \
+        bash "$root/scripts/build.sh" "$folder" -DTESSARY_SANITIZE_THREAD=ON
+    export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/ThreadSanitizer.supp"
+    selection=(-L threads)
 else
     folder=build
     bash "$root/scripts/build.sh" "$folder"
 fi
 cd "$root/$folder"
-ctest --output-on-failure -j "$(nproc)"
+ctest --output-on-failure -j "$(nproc)" "${selection[@]}"

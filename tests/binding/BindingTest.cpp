@@ -6,11 +6,13 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace
 {
 using tessary::host::HostSettings;
+using tessary::host::speakerArrangement;
 using tessary::host::Vst2Module;
 using tessary::host::Vst2Plugin;
 
@@ -137,9 +139,17 @@ TEST_F(BindingTest, RequestsAnsweredWithText)
 
 TEST_F(BindingTest, ProgramNameIsIgnored)
 {
-    char name[] = "My Program";
-    plugin.dispatch(vst2::effSetProgramName, 0, 0, name);
-    EXPECT_EQ(plugin.text(vst2::effGetProgramName), "");
+    // Whatever bytes the host's name holds: overlong and stray UTF-8 sequences read shorter than they are,
+    // and a name copied by its decoded length would overrun its copy.
+    const std::string padding(100000, 'a');
+    for (const std::string& text : {std::string("My Program"), "\xc0\x80" + padding, "\xc1\x81\xe1" + padding,
+                                    std::string("\xff\xfe\x80"), std::string()})
+    {
+        std::vector<char> name(text.begin(), text.end());
+        name.push_back('\0');
+        plugin.dispatch(vst2::effSetProgramName, 0, 0, name.data());
+        EXPECT_EQ(plugin.text(vst2::effGetProgramName), "");
+    }
 }
 
 TEST_F(BindingTest, NoMidiEitherWay)
@@ -167,14 +177,6 @@ TEST_F(BindingTest, PinPropertiesForTwoChannels)
     }
 }
 
-vst2::VstSpeakerArrangement arrangement(int channels)
-{
-    vst2::VstSpeakerArrangement result{};
-    result.type = channels == 1 ? vst2::kSpeakerArrMono : vst2::kSpeakerArrStereo;
-    result.numChannels = channels;
-    return result;
-}
-
 TEST_F(BindingTest, SpeakerArrangements)
 {
     struct Case
@@ -186,8 +188,8 @@ TEST_F(BindingTest, SpeakerArrangements)
     const Case cases[] = {{2, 1, 0}, {1, 2, 0}, {0, 0, 0}, {3, 3, 0}, {1, 1, 1}, {2, 2, 1}};
     for (const auto& c : cases)
     {
-        auto in = arrangement(c.inputs);
-        auto out = arrangement(c.outputs);
+        auto in = speakerArrangement(c.inputs);
+        auto out = speakerArrangement(c.outputs);
         EXPECT_EQ(
             plugin.dispatch(vst2::effSetSpeakerArrangement, 0, reinterpret_cast<std::intptr_t>(&in), &out),
             c.expected)
@@ -199,8 +201,8 @@ TEST_F(BindingTest, SpeakerArrangements)
 
 TEST_F(BindingTest, RefusedArrangementKeepsTwoChannels)
 {
-    auto in = arrangement(2);
-    auto out = arrangement(1);
+    auto in = speakerArrangement(2);
+    auto out = speakerArrangement(1);
     ASSERT_EQ(plugin.dispatch(vst2::effSetSpeakerArrangement, 0, reinterpret_cast<std::intptr_t>(&in), &out),
               0);
     vst2::VstPinProperties pin{};
@@ -209,8 +211,8 @@ TEST_F(BindingTest, RefusedArrangementKeepsTwoChannels)
 
 TEST_F(BindingTest, MonoArrangementProcessesOneChannel)
 {
-    auto in = arrangement(1);
-    auto out = arrangement(1);
+    auto in = speakerArrangement(1);
+    auto out = speakerArrangement(1);
     ASSERT_EQ(plugin.dispatch(vst2::effSetSpeakerArrangement, 0, reinterpret_cast<std::intptr_t>(&in), &out),
               1);
     vst2::VstPinProperties pin{};

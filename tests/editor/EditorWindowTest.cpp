@@ -2,6 +2,7 @@
 // real X window of the host's, driven by the host's idle calls, looked at through the X server's pixels and
 // pressed on with real pointer events.
 
+#include "tests/support/ProcessStatus.h"
 #include "tests/support/XvfbEnvironment.h"
 #include "tools/host/Vst2Host.h"
 #include "tools/host/X11HostWindow.h"
@@ -10,11 +11,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <limits>
-#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -26,6 +25,7 @@ using tessary::host::Pixels;
 using tessary::host::Vst2Module;
 using tessary::host::Vst2Plugin;
 using tessary::host::X11HostWindow;
+using tessary::test::processStatus;
 
 testing::Environment* const environment =
     testing::AddGlobalTestEnvironment(new tessary::test::XvfbEnvironment);
@@ -408,21 +408,6 @@ TEST_F(EditorWindowTest, TwoInstancesEditorsShareTheHostsIdleCalls)
     click(bypassX, bypassY);
     EXPECT_TRUE(soonLooksLike(bypassX, bypassY, bypassBlue));
     EXPECT_TRUE(passesAudioUnchanged());
-}
-
-// A number from this process's /proc status, such as its resident memory or its thread count.
-long processStatus(const std::string& field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key)
-    {
-        long value = 0;
-        if (key == field + ":" && status >> value)
-            return value;
-        status.ignore(256, '\n');
-    }
-    return 0;
 }
 
 TEST_F(EditorWindowTest, OpeningAndClosingAHundredTimesWhileAudioAndAutomationRun)

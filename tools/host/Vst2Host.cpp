@@ -20,6 +20,14 @@ thread_local Vst2Plugin* pluginBeingCreated = nullptr;
 constexpr std::size_t textBufferBytes = 256;
 } // namespace
 
+vst2::VstSpeakerArrangement speakerArrangement(int channels)
+{
+    vst2::VstSpeakerArrangement result{};
+    result.type = channels == 1 ? vst2::kSpeakerArrMono : vst2::kSpeakerArrStereo;
+    result.numChannels = channels;
+    return result;
+}
+
 Vst2Module::Vst2Module(const std::string& path) : handle(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))
 {
     if (handle == nullptr)
@@ -106,6 +114,14 @@ void Vst2Plugin::start(float sampleRate, int blockSize)
     dispatch(vst2::effSetSampleRate, 0, 0, nullptr, sampleRate);
     dispatch(vst2::effSetBlockSize, 0, blockSize);
     dispatch(vst2::effMainsChanged, 0, 1);
+}
+
+bool Vst2Plugin::setChannels(int channels)
+{
+    auto inputs = speakerArrangement(channels);
+    auto outputs = speakerArrangement(channels);
+    return dispatch(vst2::effSetSpeakerArrangement, 0, reinterpret_cast<std::intptr_t>(&inputs), &outputs) !=
+           0;
 }
 
 std::optional<vst2::ERect> Vst2Plugin::editorRect()

@@ -42,6 +42,9 @@ struct HostSettings
     const char* entryName = "VSTPluginMain";
 };
 
+// A speaker arrangement of the given number of channels as hosts fill it in: mono or stereo by its type.
+vst2::VstSpeakerArrangement speakerArrangement(int channels);
+
 class Vst2Plugin
 {
 public:
@@ -64,6 +67,9 @@ public:
 
     // Sample rate and block size, then resume.
     void start(float sampleRate, int blockSize);
+    // The same number of input and output channels (effSetSpeakerArrangement); true when the plug-in takes
+    // it.
+    bool setChannels(int channels);
     std::vector<std::uint8_t> getChunk(bool isProgram);
     void setChunk(const std::vector<std::uint8_t>& data, bool isProgram);
 

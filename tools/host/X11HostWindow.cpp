@@ -101,6 +101,31 @@ unsigned long X11HostWindow::embeddedWindow() const
     return first;
 }
 
+namespace
+{
+int countWindowsBelow(Display* display, Window window)
+{
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, window, &root, &parent, &children, &count) == 0)
+        return 0;
+    int total = static_cast<int>(count);
+    for (unsigned i = 0; i < count; ++i)
+        total += countWindowsBelow(display, children[i]);
+    if (children != nullptr)
+        XFree(children);
+    return total;
+}
+} // namespace
+
+int X11HostWindow::countAllWindows() const
+{
+    auto& c = *connection;
+    XSync(c.display, False);
+    return countWindowsBelow(c.display, DefaultRootWindow(c.display));
+}
+
 Pixels X11HostWindow::grabEditor() const
 {
     auto& c = *connection;

@@ -36,6 +36,9 @@ public:
     int countEmbeddedWindows() const;
     // The first of them (the editor), or 0.
     unsigned long embeddedWindow() const;
+    // Every window the X server holds, at any depth below its root: what all clients, the plug-in's hidden
+    // windows included, have left open.
+    int countAllWindows() const;
 
     // Pixels of the editor as the X server holds them.
     Pixels grabEditor() const;

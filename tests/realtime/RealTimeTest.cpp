@@ -1,0 +1,187 @@
+// The audio thread of a host, watched: every processReplacing call through the built module is counted for
+// heap allocations, frees and lock acquisitions on the thread that makes it, over the effect and bypass
+// paths, both layouts, delays at and beyond the line's length, the usual host rates and block sizes.
+
+#include "tests/realtime/AudioThreadCalls.h"
+#include "tools/host/Vst2Host.h"
+#include <algorithm>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using tessary::host::Vst2Module;
+using tessary::host::Vst2Plugin;
+using tessary::test::CallCounts;
+using tessary::test::CountingScope;
+
+const Vst2Module& module()
+{
+    static const Vst2Module loaded(TESSARY_MODULE_PATH);
+    return loaded;
+}
+
+constexpr int ldelay = 0, lfeedback = 1, lfilter = 2, rdelay = 4, rfeedback = 5, rfilter = 6, mix = 9;
+constexpr int maxBlockSize = 8192;
+
+// BYPASS as a host sets it: the instance's own chunk with the switch turned on.
+void bypass(Vst2Plugin& plugin)
+{
+    const std::string off = "bypassed=\"0\"";
+    auto chunk = plugin.getChunk(false);
+    const auto at = std::string(chunk.begin(), chunk.end()).find(off);
+    ASSERT_NE(at, std::string::npos);
+    chunk[at + off.size() - 2] = '1';
+    plugin.setChunk(chunk, false);
+    const auto restored = plugin.getChunk(false);
+    ASSERT_EQ(std::string(restored.begin(), restored.end()).find(off), std::string::npos);
+}
+
+// A host's audio thread: blocks of a decaying noise burst, every call counted on that thread alone.
+struct AudioRun
+{
+    CallCounts counts;
+    long blocks = 0;
+    bool outputChanged = false;
+    bool outputFinite = true;
+};
+
+AudioRun runAudioThread(Vst2Plugin& plugin, int channels, int blockSize, long totalFrames)
+{
+    AudioRun run;
+    std::thread audio(
+        [&]
+        {
+            std::vector<float> in(static_cast<size_t>(blockSize) * 2), out(in.size());
+            float* inputs[] = {in.data(), in.data() + blockSize};
+            float* outputs[] = {out.data(), out.data() + blockSize};
+            std::uint32_t noise = 1;
+            for (long done = 0; done < totalFrames; done += blockSize)
+            {
+                for (size_t i = 0; i < in.size(); ++i)
+                {
+                    noise = noise * 1664525u + 1013904223u;
+                    const bool burst = done + static_cast<long>(i % static_cast<size_t>(blockSize)) < 4096;
+                    in[i] = burst ? static_cast<float>(noise >> 8) / 16777216.0f - 0.5f : 0.0f;
+                }
+                {
+                    const CountingScope scope;
+                    plugin.processReplacing(inputs, outputs, blockSize);
+                    const auto counts = scope.counts();
+                    run.counts.allocations += counts.allocations;
+                    run.counts.frees += counts.frees;
+                    run.counts.locks += counts.locks;
+                }
+                ++run.blocks;
+                for (int channel = 0; channel < channels; ++channel)
+                    for (int i = 0; i < blockSize; ++i)
+                    {
+                        const auto at = static_cast<size_t>(channel * blockSize + i);
+                        run.outputChanged = run.outputChanged || out[at] != in[at];
+                        run.outputFinite = run.outputFinite && std::isfinite(out[at]);
+                    }
+            }
+        });
+    audio.join();
+    return run;
+}
+
+TEST(RealTime, CountersSeeTheModulesOwnCalls)
+{
+    // Guards every zero below: what the module itself calls is counted. Making a chunk allocates, frees
+    // and locks inside the module only (the host's side of the request does none of these).
+    Vst2Plugin plugin(module());
+    CallCounts counts;
+    {
+        const CountingScope scope;
+        void* chunk = nullptr;
+        plugin.dispatch(vst2::effGetChunk, 0, 0, &chunk);
+        counts = scope.counts();
+    }
+    EXPECT_GT(counts.allocations, 0);
+    EXPECT_GT(counts.frees, 0);
+    EXPECT_GT(counts.locks, 0);
+}
+
+TEST(RealTime, FirstBlockOfAHostThatNeverResumedMayAllocate)
+{
+    // The one exception: a host that sends blocks without ever resuming gets an instance prepared by its
+    // first block, and preparing at a rate above the lines' size grows them. The next block is real-time.
+    Vst2Plugin plugin(module());
+    plugin.dispatch(vst2::effSetSampleRate, 0, 0, nullptr, 96000.0f);
+    plugin.dispatch(vst2::effSetBlockSize, 0, 256);
+    const auto first = runAudioThread(plugin, 2, 256, 256);
+    EXPECT_GT(first.counts.allocations, 0);
+    const auto later = runAudioThread(plugin, 2, 256, 96000);
+    EXPECT_EQ(later.counts.total(), 0);
+    EXPECT_TRUE(later.outputChanged);
+}
+
+struct Path
+{
+    const char* name;
+    int channels;
+    bool bypassed;
+    // In lengths of the lines, which hold a second at the rate (and never less than at 44100 Hz).
+    float delayInLines;
+};
+
+TEST(RealTime, NoAllocationFreeOrLockOnTheAudioThread)
+{
+    // Delays within, at and far beyond what the lines hold; the effect and the bypass, in both layouts.
+    const Path paths[] = {
+        {"stereo effect", 2, false, 0.25f},
+        {"stereo effect, delay at the line's end", 2, false, 1.0f},
+        {"stereo effect, delay beyond the line", 2, false, 7.0f},
+        {"stereo bypass", 2, true, 0.25f},
+        {"mono effect", 1, false, 1.0f},
+        {"mono effect, delay beyond the line", 1, false, 1e30f},
+        {"mono bypass", 1, true, 1.0f},
+    };
+    const float rates[] = {22050.0f, 44100.0f, 48000.0f, 88200.0f, 96000.0f, 192000.0f};
+    const int blockSizes[] = {1, 2, 3, 16, 64, 100, 128, 256, 441, 512, 1024, 2048, 4096, maxBlockSize};
+
+    long blocksCounted = 0;
+    for (const auto& path : paths)
+        for (const float rate : rates)
+        {
+            Vst2Plugin plugin(module());
+            ASSERT_TRUE(plugin.setChannels(path.channels));
+            if (path.bypassed)
+                bypass(plugin);
+            // A delay value of 1 is 44100 samples at every rate.
+            const float lineInDelayValues = std::max(rate, 44100.0f) / 44100.0f;
+            for (const int parameter : {ldelay, rdelay})
+                plugin.setParameter(parameter, path.delayInLines * lineInDelayValues);
+            for (const int parameter : {lfeedback, rfeedback})
+                plugin.setParameter(parameter, 0.9f);
+            for (const int parameter : {lfilter, rfilter})
+                plugin.setParameter(parameter, 0.3f);
+            plugin.setParameter(mix, 0.7f);
+
+            for (const int blockSize : blockSizes)
+            {
+                SCOPED_TRACE(std::string(path.name) + " at " + std::to_string(static_cast<int>(rate)) +
+                             " Hz, blocks of " + std::to_string(blockSize));
+                // Resumed as a host does between songs, so each size starts from clean lines; small blocks
+                // run for fewer frames, enough for every branch of the block loop.
+                plugin.dispatch(vst2::effMainsChanged, 0, 0);
+                plugin.start(rate, blockSize);
+                const long frames =
+                    blockSize < 64 ? 4096 : static_cast<long>(std::max(rate, 44100.0f) * 1.1f);
+                const auto run = runAudioThread(plugin, path.channels, blockSize, frames);
+                EXPECT_EQ(run.counts.allocations, 0);
+                EXPECT_EQ(run.counts.frees, 0);
+                EXPECT_EQ(run.counts.locks, 0);
+                EXPECT_TRUE(run.outputFinite);
+                // The effect changes the signal; the bypass passes it as it came.
+                EXPECT_EQ(run.outputChanged, !path.bypassed);
+                blocksCounted += run.blocks;
+            }
+        }
+    RecordProperty("blocksCounted", static_cast<int>(blocksCounted));
+}
+} // namespace
