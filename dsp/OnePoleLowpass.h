@@ -64,6 +64,18 @@ public:
         }
     }
 
+    // What a resume keeps: a memory no louder than the limit. A louder one, though finite, is what a block of
+    // near-infinite samples leaves, and a line with strong feedback adds it up to infinity within a few
+    // samples, however clean the sound that follows; it is put at rest like a non-finite one.
+    void restIfLouderThan(float limit) noexcept
+    {
+        if (!(std::fabs(state) <= limit))
+        {
+            state = 0.0f;
+            lastOutput = 0.0f;
+        }
+    }
+
     float getPole() const noexcept { return pole; }
     float getState() const noexcept { return state; }
 

@@ -164,6 +164,19 @@ void TessaryAudioProcessorEditor::sliderValueChanged(juce::Slider* slider)
             .setValue(settings->mirrored ? 1.0 - value : value, juce::sendNotificationAsync);
 }
 
+// A drag is one gesture for the host: begin, the value changes, end.
+void TessaryAudioProcessorEditor::sliderDragStarted(juce::Slider* slider)
+{
+    if (const auto* settings = settingsOf<layout::SliderSettings>(slider))
+        parameterAt(settings->parameter).beginChangeGesture();
+}
+
+void TessaryAudioProcessorEditor::sliderDragEnded(juce::Slider* slider)
+{
+    if (const auto* settings = settingsOf<layout::SliderSettings>(slider))
+        parameterAt(settings->parameter).endChangeGesture();
+}
+
 void TessaryAudioProcessorEditor::buttonClicked(juce::Button* button)
 {
     const auto* settings = settingsOf<layout::ButtonSettings>(button);

@@ -21,6 +21,8 @@ public:
     void resized() override;
 
     void sliderValueChanged(juce::Slider* slider) override;
+    void sliderDragStarted(juce::Slider* slider) override;
+    void sliderDragEnded(juce::Slider* slider) override;
     void buttonClicked(juce::Button* button) override;
     void timerCallback() override;
 

@@ -12,6 +12,10 @@ namespace
 constexpr int defaultSampleRate = 44100;
 constexpr double meterWindowsPerSecond = 20.0;
 constexpr float maxCutoffHz = 5000.0f;
+// The loudest tone memory a resume carries over: a million times full scale (+120 dB), far above any sound
+// and far below what the lines' feedback could add up past the float range (the slowest tone sums its
+// memory some 10^7 times over).
+constexpr float maxCarriedToneMemory = 1.0e6f;
 
 bool isUsableSampleRate(double rate)
 {
@@ -109,10 +113,10 @@ void TessaryAudioProcessor::prepareToPlay(double sampleRate, int)
             line->resize(delayBufferSize);
     leftDelayLine.clear();
     rightDelayLine.clear();
-    // A finite tone memory carries over, so a resume sounds like it always did; a non-finite one would
-    // poison every block from here on.
-    leftFilter.restIfNotFinite();
-    rightFilter.restIfNotFinite();
+    // A tone memory of any sound carries over, so a resume sounds like it always did; a non-finite or
+    // near-infinite one would poison every block from here on.
+    leftFilter.restIfLouderThan(maxCarriedToneMemory);
+    rightFilter.restIfLouderThan(maxCarriedToneMemory);
 }
 
 void TessaryAudioProcessor::releaseResources() {}
@@ -215,9 +219,11 @@ bool TessaryAudioProcessor::producesMidi() const
     return false;
 }
 
+// Feedback can hold an echo forever, so hosts that ask must not cut the output after the input stops. The
+// VST2 binding answers effGetTailSize itself.
 double TessaryAudioProcessor::getTailLengthSeconds() const
 {
-    return 0.0;
+    return std::numeric_limits<double>::infinity();
 }
 
 juce::AudioProcessorEditor* TessaryAudioProcessor::createEditor()

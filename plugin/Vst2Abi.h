@@ -111,6 +111,9 @@ enum HostOpcode : std::int32_t
     audioMasterGetVendorString = 32,
     audioMasterGetProductString = 33,
     audioMasterCanDo = 37,
+    // A gesture on one parameter: the automate calls between these belong to one move.
+    audioMasterBeginEdit = 43,
+    audioMasterEndEdit = 44,
 };
 
 inline constexpr std::int32_t kPlugCategEffect = 1;

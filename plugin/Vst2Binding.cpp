@@ -474,6 +474,17 @@ private:
         host(&effect, vst2::audioMasterAutomate, index, 0, nullptr, newValue);
     }
 
+    // A slider drag in the editor, told to the host so its touch and latch automation record one move.
+    void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int index) override
+    {
+        host(&effect, vst2::audioMasterBeginEdit, index, 0, nullptr, 0.0f);
+    }
+
+    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int index) override
+    {
+        host(&effect, vst2::audioMasterEndEdit, index, 0, nullptr, 0.0f);
+    }
+
     void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
 
     vst2::AEffect effect{};

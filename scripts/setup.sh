@@ -14,6 +14,8 @@ packages=(
   libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev
   libxtst-dev libxdamage-dev
   libfreetype-dev libfontconfig1-dev libasound2-dev libjpeg-dev libpng-dev
+  libflac-dev libjack-jackd2-dev jackd2
+  lv2-dev sordi
   "$@"
 )
 

@@ -330,6 +330,21 @@ TEST(OnePoleLowpass, NonFiniteMemoryReturnsToRest)
     EXPECT_EQ(finite.getState(), large);
 }
 
+TEST(OnePoleLowpass, MemoryLouderThanTheLimitReturnsToRest)
+{
+    constexpr float limit = 1.0e6f;
+    const float infinity = std::numeric_limits<float>::infinity();
+    for (const float input : {1.0f, -1.0f, 4.0e6f, -1.0e30f, 3.0e38f, infinity, -infinity,
+                              std::numeric_limits<float>::quiet_NaN()})
+    {
+        OnePoleLowpass filter;
+        filter.setCutoff(defaultCutoffHz, referenceRateHz);
+        const float memory = filter.process(input);
+        filter.restIfLouderThan(limit);
+        EXPECT_EQ(filter.getState(), std::fabs(memory) <= limit ? memory : 0.0f) << input;
+    }
+}
+
 TEST(OnePoleLowpass, NeverSetFilterIsSilent)
 {
     OnePoleLowpass filter;

@@ -134,6 +134,9 @@ protected:
     void open()
     {
         ASSERT_TRUE(plugin.openEditor(window.parentHandle()));
+        // The first picture takes longer on a busy machine or under ThreadSanitizer: the panel's corner shows
+        // when it is there.
+        idleUntil([this] { return static_cast<bool>(looksLike(window.grabEditor(), 2, 445, panelGrey)); });
         settle();
     }
 
@@ -356,6 +359,31 @@ TEST_F(EditorWindowTest, LinkedDelayMoveReachesTheHostForBothChannels)
     EXPECT_NE(events[0].value, 0.5f);
     EXPECT_EQ(plugin.getParameter(0), events[0].value);
     EXPECT_EQ(plugin.getParameter(4), events[0].value);
+}
+
+// Touch and latch automation record a drag as one move: the host sees begin, the changes, end, for the
+// dragged parameter only, and each change still arrives as one automate call.
+TEST_F(EditorWindowTest, SliderDragReachesTheHostAsOneGesture)
+{
+    open();
+    window.drag(60, 108, 250, 108, 8);
+    window.movePointerAway();
+    idleUntil(
+        [this]
+        {
+            const auto edits = plugin.editEvents();
+            return !edits.empty() && edits.back().opcode == vst2::audioMasterEndEdit;
+        });
+    const auto edits = plugin.editEvents();
+    ASSERT_GE(edits.size(), 3u);
+    EXPECT_EQ(edits.front().opcode, vst2::audioMasterBeginEdit);
+    EXPECT_EQ(edits.back().opcode, vst2::audioMasterEndEdit);
+    for (const auto& edit : edits)
+        EXPECT_EQ(edit.index, 0);
+    for (size_t i = 1; i + 1 < edits.size(); ++i)
+        EXPECT_EQ(edits[i].opcode, vst2::audioMasterAutomate) << "call " << i;
+    EXPECT_EQ(plugin.automationEvents().size(), edits.size() - 2);
+    EXPECT_GT(plugin.getParameter(0), 0.5f);
 }
 
 TEST_F(EditorWindowTest, ReopenedEditorShowsTheSwitchesAsTheyWere)

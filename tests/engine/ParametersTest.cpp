@@ -150,7 +150,8 @@ TEST(Processor, FixedAnswers)
     EXPECT_FALSE(processor.acceptsMidi());
     EXPECT_FALSE(processor.producesMidi());
     EXPECT_TRUE(processor.hasEditor());
-    EXPECT_EQ(processor.getTailLengthSeconds(), 0.0);
+    // Infinite for the framework's clients, which would otherwise cut the echoes; the VST2 binding answers 0.
+    EXPECT_EQ(processor.getTailLengthSeconds(), std::numeric_limits<double>::infinity());
     EXPECT_EQ(processor.getLatencySamples(), 0);
     for (const int index : {0, 1, 5})
     {

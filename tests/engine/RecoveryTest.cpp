@@ -162,3 +162,28 @@ TEST(ClosedTone, LeavesNoStandingOffset)
     }
 }
 } // namespace
+
+// A block of huge but finite samples leaves a tone memory that is finite too. Carried through a resume into
+// the shortest delay with strong feedback and a dark tone, whose memory fades slowly, it would add itself up
+// to infinity within a few samples of clean sound.
+TEST(AfterAHugeBlock, AResumeGivesFiniteSoundAgain)
+{
+    using Signal = float (*)(std::mt19937&);
+    const Signal hugeSignals[] = {[](std::mt19937&) { return 1e30f; }, [](std::mt19937&) { return -1e37f; },
+                                  [](std::mt19937&) { return 1.5e38f; },
+                                  [](std::mt19937&) { return -2e38f; }};
+    for (const Signal huge : hugeSignals)
+        for (const float feedback : {0.8f, 1.0f})
+        {
+            Session session;
+            session.plugin.start(sampleRate, blockSize);
+            session.plugin.setParameter(ldelayIndex, 0.0f);
+            session.plugin.setParameter(lfeedbackIndex, feedback);
+            session.plugin.setParameter(lfilterIndex, 0.9f);
+            session.play(1, huge);
+            session.suspendAndResume();
+            std::mt19937 probe;
+            EXPECT_TRUE(allFinite(session.play(90, noiseSample)))
+                << "after a block of " << huge(probe) << ", feedback " << feedback;
+        }
+}

@@ -77,7 +77,12 @@ public:
         startedNanoseconds.store(now(), std::memory_order_release);
     }
 
-    void end() { startedNanoseconds.store(0, std::memory_order_release); }
+    // Ends the call in progress, keeping the longest any call has taken.
+    void end()
+    {
+        const auto started = startedNanoseconds.exchange(0, std::memory_order_acq_rel);
+        longestNanoseconds = std::max(longestNanoseconds.load(), now() - started);
+    }
 
     // The call that is running, for reports of other failures.
     std::string current()
@@ -87,13 +92,6 @@ public:
     }
 
     std::chrono::nanoseconds longest() const { return std::chrono::nanoseconds(longestNanoseconds.load()); }
-
-    void noteDuration()
-    {
-        const auto started = startedNanoseconds.load(std::memory_order_acquire);
-        if (started != 0)
-            longestNanoseconds.store(std::max(longestNanoseconds.load(), now() - started));
-    }
 
 private:
     static std::int64_t now()
@@ -187,7 +185,6 @@ private:
             std::fprintf(stderr, "%ld %s\n", callNumber, what.c_str());
         watchdog.begin(callNumber, std::move(what));
         body();
-        watchdog.noteDuration();
         watchdog.end();
     }
 
@@ -290,6 +287,14 @@ private:
             if (!isCleanValue(instance.plugin->getParameter(index)))
                 return false;
         return true;
+    }
+
+    std::string parameterValues(Instance& instance)
+    {
+        std::string values = "parameters";
+        for (int index = 0; index < numParameters; ++index)
+            values += " " + std::to_string(instance.plugin->getParameter(index));
+        return values;
     }
 
     float parameterValue()
@@ -417,7 +422,8 @@ private:
             for (int i = 0; i < numSamples; ++i)
                 if (!std::isfinite(outputs[static_cast<std::size_t>(channel)][static_cast<std::size_t>(i)]))
                     return fail("non-finite output at frame " + std::to_string(i) + " of channel " +
-                                std::to_string(channel) + " from an instance given only clean input");
+                                std::to_string(channel) + " from an instance given only clean input; " +
+                                parameterValues(instance));
     }
 
     float sampleRate()

@@ -40,7 +40,8 @@ void bypass(Vst2Plugin& plugin)
     ASSERT_EQ(std::string(restored.begin(), restored.end()).find(off), std::string::npos);
 }
 
-// A host's audio thread: blocks of a decaying noise burst, every call counted on that thread alone.
+// A host's audio thread: a burst of noise, then silence while the echoes ring on; every call counted on
+// that thread alone.
 struct AudioRun
 {
     CallCounts counts;

@@ -41,7 +41,9 @@ public:
         }
         leftLine.clear();
         rightLine.clear();
-        restFiltersThatDiverged();
+        // Preparing keeps a tone memory of any sound (up to a million times full scale).
+        leftFilter.restIfLouderThan(1.0e6f);
+        rightFilter.restIfLouderThan(1.0e6f);
     }
 
     // right is null for a single channel, which then feeds both paths and both meters.
@@ -115,7 +117,7 @@ private:
         return samples >= limit && samples <= std::numeric_limits<double>::max() ? leftLine.getSize() : 0;
     }
 
-    // A filter whose memory is no longer finite is put back at rest, after every block and when preparing.
+    // A filter whose memory is no longer finite is put back at rest after every block.
     void restFiltersThatDiverged()
     {
         leftFilter.restIfNotFinite();

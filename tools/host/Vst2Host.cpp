@@ -181,10 +181,17 @@ std::vector<AutomationEvent> Vst2Plugin::automationEvents() const
     return events;
 }
 
+std::vector<EditEvent> Vst2Plugin::editEvents() const
+{
+    const std::lock_guard<std::mutex> lock(eventsLock);
+    return edits;
+}
+
 void Vst2Plugin::clearAutomationEvents()
 {
     const std::lock_guard<std::mutex> lock(eventsLock);
     events.clear();
+    edits.clear();
 }
 
 std::intptr_t Vst2Plugin::callback(vst2::AEffect* effect, std::int32_t opcode, std::int32_t index,
@@ -212,7 +219,15 @@ std::intptr_t Vst2Plugin::answer(std::int32_t opcode, std::int32_t index, std::i
         {
             const std::lock_guard<std::mutex> lock(eventsLock);
             events.push_back({index, opt});
+            edits.push_back({opcode, index, opt});
             return 0;
+        }
+        case vst2::audioMasterBeginEdit:
+        case vst2::audioMasterEndEdit:
+        {
+            const std::lock_guard<std::mutex> lock(eventsLock);
+            edits.push_back({opcode, index, 0.0f});
+            return 1;
         }
         default: return 0;
     }

@@ -35,6 +35,15 @@ struct AutomationEvent
     float value;
 };
 
+// One of the plug-in's edit calls to the host, in the order they came: audioMasterBeginEdit,
+// audioMasterAutomate or audioMasterEndEdit.
+struct EditEvent
+{
+    std::int32_t opcode;
+    int index;
+    float value;
+};
+
 struct HostSettings
 {
     // What the host answers to audioMasterVersion; 0 is a host too old for the plug-in.
@@ -86,6 +95,8 @@ public:
     void close();
 
     std::vector<AutomationEvent> automationEvents() const;
+    // Automation with the gestures around it.
+    std::vector<EditEvent> editEvents() const;
     void clearAutomationEvents();
 
 private:
@@ -97,5 +108,6 @@ private:
     vst2::AEffect* plugin = nullptr;
     mutable std::mutex eventsLock;
     std::vector<AutomationEvent> events;
+    std::vector<EditEvent> edits;
 };
 } // namespace tessary::host

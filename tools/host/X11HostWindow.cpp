@@ -153,12 +153,27 @@ Pixels X11HostWindow::grabEditor() const
 
 void X11HostWindow::click(int x, int y) const
 {
+    drag(x, y, x, y, 0);
+}
+
+void X11HostWindow::drag(int fromX, int fromY, int toX, int toY, int steps) const
+{
     auto& c = *connection;
-    int rootX = 0, rootY = 0;
-    Window child = 0;
-    XTranslateCoordinates(c.display, c.window, DefaultRootWindow(c.display), x, y, &rootX, &rootY, &child);
-    XTestFakeMotionEvent(c.display, -1, rootX, rootY, CurrentTime);
+    const auto moveTo = [&c](int x, int y)
+    {
+        int rootX = 0, rootY = 0;
+        Window child = 0;
+        XTranslateCoordinates(c.display, c.window, DefaultRootWindow(c.display), x, y, &rootX, &rootY,
+                              &child);
+        XTestFakeMotionEvent(c.display, -1, rootX, rootY, CurrentTime);
+    };
+    moveTo(fromX, fromY);
     XTestFakeButtonEvent(c.display, Button1, True, CurrentTime);
+    for (int step = 1; step <= steps; ++step)
+    {
+        moveTo(fromX + (toX - fromX) * step / steps, fromY + (toY - fromY) * step / steps);
+        XSync(c.display, False);
+    }
     XTestFakeButtonEvent(c.display, Button1, False, CurrentTime);
     XSync(c.display, False);
 }

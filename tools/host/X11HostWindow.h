@@ -45,6 +45,8 @@ public:
 
     // A real pointer click through the X server, at a position inside the window.
     void click(int x, int y) const;
+    // A real pointer drag: pressed at the start, moved in even steps to the end, released there.
+    void drag(int fromX, int fromY, int toX, int toY, int steps) const;
     // Moves the pointer away from the editor, so nothing shows hover state.
     void movePointerAway() const;
 

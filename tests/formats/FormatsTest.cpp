@@ -1,0 +1,480 @@
+// The VST3 and LV2 bundles as hosts get them: loaded through the framework's own plug-in hosting, compared
+// with the VST2 module loaded through its entry point. Same identity, parameters, audio and saved state, and
+// the same editor.
+
+#include "tests/support/XvfbEnvironment.h"
+#include "tools/host/Vst2Host.h"
+#include "tools/host/X11HostWindow.h"
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+// The function the framework's plug-in clients turn the message loop with when the host drives it.
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+}
+
+namespace
+{
+using tessary::host::Vst2Module;
+using tessary::host::Vst2Plugin;
+using Chunk = std::vector<std::uint8_t>;
+
+testing::Environment* const environment =
+    testing::AddGlobalTestEnvironment(new tessary::test::XvfbEnvironment);
+
+constexpr double sampleRate = 44100.0;
+constexpr int blockSize = 512;
+constexpr int numParameters = 11;
+
+const Vst2Module& vst2Module()
+{
+    static const Vst2Module loaded(TESSARY_MODULE_PATH);
+    return loaded;
+}
+
+Chunk bytesOf(const juce::MemoryBlock& block)
+{
+    const auto* data = static_cast<const std::uint8_t*>(block.getData());
+    return {data, data + block.getSize()};
+}
+
+// The chunk as the text of its XML, so two chunks compare by what they hold.
+std::string stateText(const Chunk& chunk)
+{
+    const auto xml = juce::AudioProcessor::getXmlFromBinary(chunk.data(), static_cast<int>(chunk.size()));
+    return xml != nullptr ? xml->toString().toStdString() : std::string("(no state)");
+}
+
+// How each hosting format wraps the plug-in's own chunk in the state it hands a host. VST3: the chunk is
+// the component's state, in base64 in the host's XML. LV2: the chunk is a base64 string property in the
+// state's Turtle text.
+struct Format
+{
+    const char* name;
+    std::function<std::unique_ptr<juce::AudioPluginFormat>()> create;
+    // What the hosting finds the plug-in by: the VST3 bundle's path, or the LV2 plug-in's URI among the
+    // bundles the hosting found in ~/.lv2 when it started.
+    std::string location;
+    std::function<Chunk(const juce::MemoryBlock& hostState)> chunkOf;
+    std::function<juce::MemoryBlock(const Chunk& chunk, const juce::MemoryBlock& templateState)> wrap;
+    // The framework's LV2 hosting reads no version and LV2 knows no tail: hosts run the plug-in on.
+    const char* version;
+    double tailSeconds;
+    // LV2 has no order of parameters and no call for a value's text: its hosts sort the parameters by their
+    // URIs and write the numbers themselves.
+    bool pluginOrderAndTexts;
+};
+
+Chunk vst3ChunkOf(const juce::MemoryBlock& hostState)
+{
+    const auto xml =
+        juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
+    juce::MemoryBlock component;
+    if (xml == nullptr || xml->getChildByName("IComponent") == nullptr ||
+        !component.fromBase64Encoding(xml->getChildByName("IComponent")->getAllSubText()))
+        return {};
+    return bytesOf(component);
+}
+
+juce::MemoryBlock vst3Wrap(const Chunk& chunk, const juce::MemoryBlock&)
+{
+    juce::XmlElement state("VST3PluginState");
+    state.createNewChildElement("IComponent")
+        ->addTextElement(juce::MemoryBlock(chunk.data(), chunk.size()).toBase64Encoding());
+    juce::MemoryBlock result;
+    juce::AudioProcessor::copyXmlToBinary(state, result);
+    return result;
+}
+
+// The quoted text after the state property's name.
+juce::Range<int> lv2StateStringRange(const juce::String& turtle)
+{
+    const int property = turtle.indexOf("StateString");
+    const int open = property < 0 ? -1 : turtle.indexOfChar(property, '"');
+    const int close = open < 0 ? -1 : turtle.indexOfChar(open + 1, '"');
+    return close < 0 ? juce::Range<int>() : juce::Range<int>(open + 1, close);
+}
+
+Chunk lv2ChunkOf(const juce::MemoryBlock& hostState)
+{
+    const auto turtle = hostState.toString();
+    const auto range = lv2StateStringRange(turtle);
+    juce::MemoryBlock chunk;
+    if (range.isEmpty() || !chunk.fromBase64Encoding(turtle.substring(range.getStart(), range.getEnd())))
+        return {};
+    return bytesOf(chunk);
+}
+
+juce::MemoryBlock lv2Wrap(const Chunk& chunk, const juce::MemoryBlock& templateState)
+{
+    const auto turtle = templateState.toString();
+    const auto range = lv2StateStringRange(turtle);
+    const auto wrapped =
+        turtle.replaceSection(range.getStart(), range.getLength(),
+                              juce::MemoryBlock(chunk.data(), chunk.size()).toBase64Encoding());
+    return juce::MemoryBlock(wrapped.toRawUTF8(), wrapped.getNumBytesAsUTF8());
+}
+
+const std::vector<Format>& formats()
+{
+    static const std::vector<Format> table{
+        {"VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); }, TESSARY_VST3_BUNDLE, vst3ChunkOf,
+         vst3Wrap, "1.0.0", std::numeric_limits<double>::infinity(), true},
+        {"LV2", [] { return std::make_unique<juce::LV2PluginFormat>(); }, TESSARY_LV2_URI, lv2ChunkOf,
+         lv2Wrap, "", 0.0, false},
+    };
+    return table;
+}
+
+// Settings away from every default, the same for every format.
+constexpr float settings[numParameters] = {0.11f, 0.62f, 0.27f, 0.35f, 0.23f, 0.55f,
+                                           0.6f,  0.8f,  0.45f, 0.7f,  0.4f};
+
+// Noise bursts and clicks, different on the two channels, in blocks of the host's size.
+juce::AudioBuffer<float> testSignal(int channels, int frames)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    juce::AudioBuffer<float> signal(channels, frames);
+    for (int channel = 0; channel < channels; ++channel)
+        for (int i = 0; i < frames; ++i)
+            signal.setSample(channel, i,
+                             (i / 2000 + channel) % 5 == 0 ? noise(random) : (i % 9001 == 0 ? 0.9f : 0.0f));
+    return signal;
+}
+
+class FormatsTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        // Bundles installed for the user must not stand in for the ones under test.
+        home = std::make_unique<juce::TemporaryFile>();
+        home->getFile().createDirectory();
+        setenv("HOME", home->getFile().getFullPathName().toRawUTF8(), 1);
+        // LV2 hosts find bundles in the folders they search, as a user's ~/.lv2 holds the installed one.
+        home->getFile().getChildFile(".lv2").createDirectory();
+        juce::File(TESSARY_LV2_BUNDLE)
+            .createSymbolicLink(home->getFile().getChildFile(".lv2/Tessary.lv2"), true);
+        // One framework session for all the tests, as a host has.
+        framework.emplace();
+    }
+
+    static void TearDownTestSuite()
+    {
+        framework.reset();
+        home->getFile().deleteRecursively();
+        home.reset();
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> load(const Format& format)
+    {
+        auto& formatHost = hostingFor(format);
+        const juce::String identifier = format.location;
+        juce::OwnedArray<juce::PluginDescription> descriptions;
+        formatHost.findAllTypesForFile(descriptions, identifier);
+        if (descriptions.size() != 1)
+        {
+            ADD_FAILURE() << descriptions.size() << " plug-ins in " << identifier;
+            return nullptr;
+        }
+        description = *descriptions[0];
+        juce::String error;
+        auto instance = formatHost.createInstanceFromDescription(description, sampleRate, blockSize, error);
+        EXPECT_TRUE(error.isEmpty()) << error;
+        return instance;
+    }
+
+    juce::AudioPluginFormat& hostingFor(const Format& format)
+    {
+        auto& slot = hosting[format.name];
+        if (slot == nullptr)
+            slot = format.create();
+        return *slot;
+    }
+
+    // Turns the message loop for a moment, as a host's user-interface thread does.
+    static void settle()
+    {
+        const auto end = juce::Time::getMillisecondCounter() + 50;
+        while (juce::Time::getMillisecondCounter() < end)
+            if (!juce::dispatchNextMessageOnSystemQueue(true))
+                juce::Thread::sleep(2);
+    }
+
+    // The plug-in's own parameters in the VST2 module's order, found by name: not the bypass switch the
+    // framework's clients add for hosts.
+    static juce::Array<juce::AudioProcessorParameter*> pluginParameters(juce::AudioPluginInstance& instance)
+    {
+        Vst2Plugin reference(vst2Module());
+        juce::Array<juce::AudioProcessorParameter*> inOrder;
+        for (int index = 0; index < numParameters; ++index)
+            for (auto* parameter : instance.getParameters())
+                if (parameter->getName(64).toStdString() == reference.text(vst2::effGetParamName, index))
+                    inOrder.add(parameter);
+        return inOrder;
+    }
+
+    static void apply(juce::AudioPluginInstance& instance)
+    {
+        const auto parameters = pluginParameters(instance);
+        ASSERT_EQ(parameters.size(), numParameters);
+        for (int index = 0; index < numParameters; ++index)
+            parameters[index]->setValue(settings[index]);
+    }
+
+    // Hosts prepare an instance before they set anything: preparing may start it anew from its state.
+    static std::unique_ptr<juce::AudioPluginInstance>
+    prepared(std::unique_ptr<juce::AudioPluginInstance> instance)
+    {
+        if (instance != nullptr)
+            instance->prepareToPlay(sampleRate, blockSize);
+        return instance;
+    }
+
+    static juce::AudioBuffer<float> render(juce::AudioPluginInstance& instance,
+                                           const juce::AudioBuffer<float>& input)
+    {
+        auto audio = input;
+        juce::MidiBuffer midi;
+        for (int start = 0; start < audio.getNumSamples(); start += blockSize)
+        {
+            juce::AudioBuffer<float> block(audio.getArrayOfWritePointers(), audio.getNumChannels(), start,
+                                           std::min(blockSize, audio.getNumSamples() - start));
+            instance.processBlock(block, midi);
+        }
+        return audio;
+    }
+
+    static juce::AudioBuffer<float> render(Vst2Plugin& plugin, const juce::AudioBuffer<float>& input)
+    {
+        plugin.start(static_cast<float>(sampleRate), blockSize);
+        auto audio = input;
+        for (int start = 0; start < audio.getNumSamples(); start += blockSize)
+        {
+            float* channels[2] = {audio.getWritePointer(0) + start,
+                                  audio.getWritePointer(audio.getNumChannels() - 1) + start};
+            plugin.processReplacing(channels, channels, std::min(blockSize, audio.getNumSamples() - start));
+        }
+        return audio;
+    }
+
+    static float largestDifference(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+    {
+        float largest = 0.0f;
+        for (int channel = 0; channel < a.getNumChannels(); ++channel)
+            for (int i = 0; i < a.getNumSamples(); ++i)
+                largest = std::max(largest, std::abs(a.getSample(channel, i) - b.getSample(channel, i)));
+        return largest;
+    }
+
+    // A VST2 chunk with the test settings and both editor switches on: LINK and BYPASS.
+    static Chunk vst2ChunkWithSwitchesOn()
+    {
+        Vst2Plugin plugin(vst2Module());
+        for (int index = 0; index < numParameters; ++index)
+            plugin.setParameter(index, settings[index]);
+        const auto chunk = plugin.getChunk(false);
+        auto xml = juce::AudioProcessor::getXmlFromBinary(chunk.data(), static_cast<int>(chunk.size()));
+        xml->setAttribute("linked", 1);
+        xml->setAttribute("bypassed", 1);
+        juce::MemoryBlock changed;
+        juce::AudioProcessor::copyXmlToBinary(*xml, changed);
+        return bytesOf(changed);
+    }
+
+    std::map<std::string, std::unique_ptr<juce::AudioPluginFormat>> hosting;
+    juce::PluginDescription description;
+    static std::unique_ptr<juce::TemporaryFile> home;
+    static std::optional<juce::ScopedJuceInitialiser_GUI> framework;
+};
+
+std::unique_ptr<juce::TemporaryFile> FormatsTest::home;
+std::optional<juce::ScopedJuceInitialiser_GUI> FormatsTest::framework;
+
+TEST_F(FormatsTest, EachBundleLoadsWithTheIdentity)
+{
+    for (const auto& format : formats())
+    {
+        SCOPED_TRACE(format.name);
+        const auto instance = load(format);
+        ASSERT_NE(instance, nullptr);
+        EXPECT_EQ(description.name, "Tessary");
+        EXPECT_EQ(description.manufacturerName, "KESSMARK");
+        EXPECT_EQ(description.version, format.version);
+        EXPECT_FALSE(description.isInstrument);
+        EXPECT_EQ(instance->getTotalNumInputChannels(), 2);
+        EXPECT_EQ(instance->getTotalNumOutputChannels(), 2);
+        EXPECT_EQ(instance->getLatencySamples(), 0);
+        // The echoes may ring forever: the framework's clients must not cut them.
+        EXPECT_EQ(instance->getTailLengthSeconds(), format.tailSeconds) << "tail";
+    }
+}
+
+TEST_F(FormatsTest, ParametersAreTheVst2ModulesWithTheirNamesDefaultsAndTexts)
+{
+    Vst2Plugin reference(vst2Module());
+    ASSERT_EQ(reference.effect()->numParams, numParameters);
+    for (const auto& format : formats())
+    {
+        SCOPED_TRACE(format.name);
+        const auto instance = load(format);
+        ASSERT_NE(instance, nullptr);
+        // Hosts get one more from the framework's clients: their own bypass switch, marked as such.
+        ASSERT_NE(instance->getBypassParameter(), nullptr);
+        ASSERT_EQ(instance->getParameters().size(), numParameters + 1);
+        const auto parameters = pluginParameters(*instance);
+        ASSERT_EQ(parameters.size(), numParameters);
+        for (int index = 0; index < numParameters; ++index)
+        {
+            if (format.pluginOrderAndTexts)
+            {
+                EXPECT_EQ(parameters[index], instance->getParameters()[index]) << "order";
+            }
+            auto& parameter = *parameters[index];
+            const auto name = reference.text(vst2::effGetParamName, index);
+            SCOPED_TRACE(name);
+            EXPECT_EQ(parameter.getName(64).toStdString(), name);
+            EXPECT_FLOAT_EQ(parameter.getValue(), reference.getParameter(index));
+            const auto text = reference.text(vst2::effGetParamDisplay, index);
+            if (format.pluginOrderAndTexts)
+            {
+                EXPECT_EQ(parameter.getCurrentValueAsText().toStdString(), text);
+                EXPECT_EQ(parameter.getText(settings[index], 1024), juce::String(settings[index], 2));
+            }
+            else
+            {
+                EXPECT_FLOAT_EQ(parameter.getCurrentValueAsText().getFloatValue(), std::stof(text));
+            }
+        }
+    }
+}
+
+TEST_F(FormatsTest, RenderTheSameAudioAsTheVst2Module)
+{
+    const auto input = testSignal(2, static_cast<int>(3.0 * sampleRate));
+    Vst2Plugin reference(vst2Module());
+    for (int index = 0; index < numParameters; ++index)
+        reference.setParameter(index, settings[index]);
+    const auto expected = render(reference, input);
+    ASSERT_GT(largestDifference(expected, input), 0.1f) << "the settings must change the audio";
+
+    for (const auto& format : formats())
+    {
+        SCOPED_TRACE(format.name);
+        auto instance = prepared(load(format));
+        ASSERT_NE(instance, nullptr);
+        apply(*instance);
+        EXPECT_LE(largestDifference(render(*instance, input), expected), 1.0e-6f);
+    }
+}
+
+TEST_F(FormatsTest, Vst3OffersTheMonoLayoutAndRendersItAsTheVst2Module)
+{
+    const auto input = testSignal(1, static_cast<int>(2.0 * sampleRate));
+    Vst2Plugin reference(vst2Module());
+    ASSERT_TRUE(reference.setChannels(1));
+    for (int index = 0; index < numParameters; ++index)
+        reference.setParameter(index, settings[index]);
+    const auto expected = render(reference, input);
+
+    auto instance = load(formats().front());
+    ASSERT_NE(instance, nullptr);
+    juce::AudioProcessor::BusesLayout mono;
+    mono.inputBuses.add(juce::AudioChannelSet::mono());
+    mono.outputBuses.add(juce::AudioChannelSet::mono());
+    ASSERT_TRUE(instance->setBusesLayout(mono));
+    instance = prepared(std::move(instance));
+    apply(*instance);
+    EXPECT_LE(largestDifference(render(*instance, input), expected), 1.0e-6f);
+}
+
+// A state saved by one format restores in another: each format's state holds the same chunk as the VST2
+// module's, LINK and BYPASS included, and BYPASS then passes the audio unchanged.
+TEST_F(FormatsTest, StateRoundTripsIntoTheSameAndTheOtherFormats)
+{
+    const auto original = vst2ChunkWithSwitchesOn();
+    const auto input = testSignal(2, blockSize * 8);
+    for (const auto& from : formats())
+    {
+        auto source = prepared(load(from));
+        ASSERT_NE(source, nullptr);
+        juce::MemoryBlock blank;
+        source->getStateInformation(blank);
+        source->setStateInformation(from.wrap(original, blank).getData(),
+                                    static_cast<int>(from.wrap(original, blank).getSize()));
+        settle();
+        juce::MemoryBlock saved;
+        source->getStateInformation(saved);
+        const auto chunk = from.chunkOf(saved);
+        EXPECT_EQ(stateText(chunk), stateText(original)) << from.name << " keeps the VST2 chunk";
+
+        for (const auto& to : formats())
+        {
+            SCOPED_TRACE(std::string(from.name) + " into " + to.name);
+            auto target = prepared(load(to));
+            ASSERT_NE(target, nullptr);
+            juce::MemoryBlock templateState;
+            target->getStateInformation(templateState);
+            // The same format takes the host's state as it is; another format takes the chunk in its
+            // wrapping.
+            const auto restored = std::string(from.name) == to.name ? saved : to.wrap(chunk, templateState);
+            target->setStateInformation(restored.getData(), static_cast<int>(restored.getSize()));
+            settle();
+            juce::MemoryBlock again;
+            target->getStateInformation(again);
+            EXPECT_EQ(stateText(to.chunkOf(again)), stateText(original));
+            EXPECT_EQ(largestDifference(render(*target, input), input), 0.0f) << "BYPASS passes the audio";
+        }
+
+        Vst2Plugin back(vst2Module());
+        back.setChunk(chunk, false);
+        EXPECT_EQ(stateText(back.getChunk(false)), stateText(original)) << from.name << " into VST2";
+    }
+}
+
+TEST_F(FormatsTest, EditorOpensAtTheFixedSize)
+{
+    for (const auto& format : formats())
+    {
+        SCOPED_TRACE(format.name);
+        auto instance = load(format);
+        ASSERT_NE(instance, nullptr);
+        ASSERT_TRUE(instance->hasEditor());
+        std::unique_ptr<juce::AudioProcessorEditor> editor(instance->createEditorIfNeeded());
+        ASSERT_NE(editor, nullptr);
+        // Embedded in a host's X window, as hosts show plug-in editors.
+        tessary::host::X11HostWindow window(680, 450);
+        editor->addToDesktop(0, window.parentHandle());
+        editor->setVisible(true);
+        // The panel itself on the screen: mostly its grey, as the X server holds the pixels. A busy machine
+        // may take a while to size and paint it.
+        const auto greyPixels = [&window]
+        {
+            constexpr std::uint32_t panelGrey = 0xff454545;
+            const auto pixels = window.grabEditor();
+            return static_cast<double>(std::count(pixels.argb.begin(), pixels.argb.end(), panelGrey)) /
+                   static_cast<double>(std::max<size_t>(1, pixels.argb.size()));
+        };
+        const auto end = juce::Time::getMillisecondCounter() + 10000;
+        while ((editor->getWidth() != 680 || editor->getHeight() != 450 || greyPixels() < 0.5) &&
+               juce::Time::getMillisecondCounter() < end)
+            settle();
+        EXPECT_TRUE(editor->isShowing());
+        EXPECT_EQ(editor->getWidth(), 680);
+        EXPECT_EQ(editor->getHeight(), 450);
+        EXPECT_GT(greyPixels(), 0.5);
+        editor.reset();
+        settle();
+    }
+}
+} // namespace

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Validates the LV2 bundle's Turtle files against the installed LV2 specification (lv2_validate). Fails on
+# every error but the four the framework's LV2 client writes whatever the settings:
+#   doap:maintainer and doap:release on the plug-in, which this version of the specification does not
+#     declare a doap:Project;
+#   ui:noUserResize listed as extension data and opts:interface as an optional feature of the editor,
+#     where each belongs to the other kind.
+# Usage: lv2_validate.sh BUNDLE
+set -euo pipefail
+bundle=$1
+report=$(lv2_validate "$bundle"/*.ttl 2>&1) || true
+echo "$report" | grep -v "^Skipping file" || true
+
+known='http://usefulinc.com/ns/doap#maintainer|http://usefulinc.com/ns/doap#release|http://lv2plug.in/ns/lv2core#extensionData http://lv2plug.in/ns/extensions/ui#noUserResize|http://lv2plug.in/ns/lv2core#optionalFeature http://lv2plug.in/ns/ext/options#interface'
+# Each error is its message, then subject, predicate and object on lines of their own.
+unexpected=$(echo "$report" | awk '
+    /^error:/ { reading = 1; line = 0; next }
+    reading && NF { line++; value[line] = $1
+              if (line == 3) { key = value[2] " " value[3]; keys[++n] = key; reading = 0 } }
+    END { for (i = 1; i <= n; i++) print keys[i] }' |
+    grep -Ev "^($known)" || true)
+if [ -n "$unexpected" ]; then
+    echo "unexpected errors (predicate and object):" >&2
+    echo "$unexpected" >&2
+    exit 1
+fi
+if echo "$report" | grep -q "^warning"; then
+    echo "warnings found" >&2
+    exit 1
+fi
+echo "only the four known errors of the framework's client"

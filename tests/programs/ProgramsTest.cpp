@@ -1,0 +1,492 @@
+// The programs a musician runs, run as they would be: tessary-render on real audio files through the built
+// VST2 module, and the standalone program on a private X server with no sound card.
+
+#include "tools/host/XvfbServer.h"
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_graphics/juce_graphics.h>
+#include <map>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+// Last: its macros would clash with the names of the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace
+{
+using namespace std::chrono_literals;
+
+struct Outcome
+{
+    int exitCode = -1; // -1 when ended by a signal
+    int signalNumber = 0;
+    std::string output, errors;
+};
+
+// A program started with its own environment changes; stdout and stderr are pipes, or stderr a terminal.
+class Program
+{
+public:
+    Program(const std::string& path, const std::vector<std::string>& arguments,
+            const std::map<std::string, std::string>& environment = {}, bool errorsToTerminal = false)
+    {
+        int outPipe[2], errorPipe[2];
+        EXPECT_EQ(pipe(outPipe), 0);
+        if (errorsToTerminal)
+            EXPECT_EQ(openpty(&errorPipe[0], &errorPipe[1], nullptr, nullptr, nullptr), 0);
+        else
+            EXPECT_EQ(pipe(errorPipe), 0);
+        pid = fork();
+        if (pid == 0)
+        {
+            dup2(outPipe[1], STDOUT_FILENO);
+            dup2(errorPipe[1], STDERR_FILENO);
+            const int nothing = open("/dev/null", O_RDONLY);
+            dup2(nothing, STDIN_FILENO);
+            for (const auto& [name, value] : environment)
+                setenv(name.c_str(), value.c_str(), 1);
+            std::vector<char*> argv{const_cast<char*>(path.c_str())};
+            for (const auto& argument : arguments)
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            argv.push_back(nullptr);
+            execv(path.c_str(), argv.data());
+            _exit(127);
+        }
+        close(outPipe[1]);
+        close(errorPipe[1]);
+        outFd = outPipe[0];
+        errorFd = errorPipe[0];
+    }
+
+    ~Program()
+    {
+        if (pid > 0)
+        {
+            kill(pid, SIGKILL);
+            finish();
+        }
+    }
+
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    void signal(int signalNumber) const { kill(pid, signalNumber); }
+
+    // Without reaping it: finish() still collects how it ended.
+    bool isRunning() const
+    {
+        siginfo_t info{};
+        waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        return info.si_pid == 0;
+    }
+
+    // What the program has written to stderr so far, waiting up to the given time for a line with the text.
+    std::string waitForErrorText(const std::string& text, std::chrono::milliseconds timeout)
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (outcome.errors.find(text) == std::string::npos && std::chrono::steady_clock::now() < end)
+            readAvailable(20);
+        return outcome.errors;
+    }
+
+    Outcome finish()
+    {
+        while (outFd >= 0 || errorFd >= 0)
+            readAvailable(-1);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        outcome.signalNumber = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        return outcome;
+    }
+
+private:
+    void readAvailable(int timeoutMilliseconds)
+    {
+        std::vector<pollfd> fds;
+        for (const int fd : {outFd, errorFd})
+            if (fd >= 0)
+                fds.push_back({fd, POLLIN, 0});
+        if (fds.empty() || poll(fds.data(), fds.size(), timeoutMilliseconds) <= 0)
+            return;
+        for (const auto& entry : fds)
+        {
+            if (entry.revents == 0)
+                continue;
+            char buffer[4096];
+            const auto count = read(entry.fd, buffer, sizeof(buffer));
+            auto& fd = entry.fd == outFd ? outFd : errorFd;
+            if (count <= 0)
+            {
+                close(fd);
+                fd = -1;
+                continue;
+            }
+            (entry.fd == outFd ? outcome.output : outcome.errors).append(buffer, static_cast<size_t>(count));
+        }
+    }
+
+    pid_t pid = -1;
+    int outFd = -1, errorFd = -1;
+    Outcome outcome;
+};
+
+Outcome render(const std::vector<std::string>& arguments)
+{
+    return Program(TESSARY_RENDER_PATH, arguments).finish();
+}
+
+class RenderTest : public testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(folder.createDirectory()); }
+    void TearDown() override { folder.deleteRecursively(); }
+
+    std::string path(const char* name) const
+    {
+        return folder.getChildFile(name).getFullPathName().toStdString();
+    }
+
+    // A click at the start and a burst of noise near the end: the first echo of the click is easy to find.
+    std::string writeInput(const char* name, juce::AudioFormat&& format, int channels, double rate, int bits,
+                           int frames) const
+    {
+        juce::AudioBuffer<float> audio(channels, frames);
+        audio.clear();
+        juce::Random random(3);
+        for (int channel = 0; channel < channels; ++channel)
+        {
+            audio.setSample(channel, 0, 0.8f);
+            for (int i = std::max(1, frames - 1000); i < frames - 500; ++i)
+                audio.setSample(channel, i, random.nextFloat() - 0.5f);
+        }
+        const auto file = folder.getChildFile(name);
+        std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(
+            new juce::FileOutputStream(file), rate, static_cast<unsigned int>(channels), bits, {}, 0));
+        EXPECT_NE(writer, nullptr);
+        writer->writeFromAudioSampleBuffer(audio, 0, frames);
+        return file.getFullPathName().toStdString();
+    }
+
+    struct Audio
+    {
+        juce::AudioBuffer<float> samples;
+        double rate = 0.0;
+        int bits = 0;
+    };
+
+    Audio read(const std::string& file) const
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(juce::File(file)));
+        if (reader == nullptr)
+            return {};
+        Audio audio{juce::AudioBuffer<float>(static_cast<int>(reader->numChannels),
+                                             static_cast<int>(reader->lengthInSamples)),
+                    reader->sampleRate, static_cast<int>(reader->bitsPerSample)};
+        reader->read(&audio.samples, 0, audio.samples.getNumSamples(), 0, true, true);
+        return audio;
+    }
+
+    // Where the loudest sample lies within a stretch of the first channel.
+    static int loudestBetween(const Audio& audio, int from, int to)
+    {
+        const auto* samples = audio.samples.getReadPointer(0);
+        const auto* loudest = std::max_element(samples + from, samples + to,
+                                               [](float a, float b) { return std::abs(a) < std::abs(b); });
+        return static_cast<int>(loudest - samples);
+    }
+
+    juce::StringArray filesInFolder() const
+    {
+        juce::StringArray names;
+        for (const auto& entry : juce::RangedDirectoryIterator(folder, false, "*", juce::File::findFiles))
+            names.add(entry.getFile().getFileName());
+        return names;
+    }
+
+    const juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                                  .getNonexistentChildFile("tessary-render-test", "");
+};
+
+TEST_F(RenderTest, BadInputGetsOneLineAndAnExitCodeAndNoOutput)
+{
+    const auto stereo = writeInput("in.wav", juce::WavAudioFormat(), 2, 44100.0, 24, 4410);
+    const auto threeChannels = writeInput("three.wav", juce::WavAudioFormat(), 3, 44100.0, 16, 4410);
+    juce::File(path("notes.txt")).replaceWithText("not audio");
+    juce::File(path("exists.wav")).replaceWithText("keep me");
+    juce::File(path("folder")).createDirectory();
+    const auto out = path("out.wav");
+
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        std::string message;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {{path("missing.wav"), "-o", out}, "no such file", 1},
+        {{path("folder"), "-o", out}, "is a folder", 1},
+        {{path("notes.txt"), "-o", out}, "is not a WAV, AIFF or FLAC file", 1},
+        {{threeChannels, "-o", out}, "has 3 channels", 1},
+        {{stereo, "-o", out, "--set", "volume=0.5"}, "unknown parameter 'volume'", 2},
+        {{stereo, "-o", out, "--set", "mix=half"}, "the value of mix is not a number: 'half'", 2},
+        {{stereo, "-o", out, "--set", "mix=1.5"}, "must be from 0 to 1", 2},
+        {{stereo, "-o", path("exists.wav")}, "exists; give --force to replace it", 1},
+        {{stereo, "-o", path("out.mp3")}, "the output must end in .wav or .flac", 2},
+        {{stereo, "-o", out, "--block", "0"}, "--block must be a whole number", 2},
+        {{stereo, "-o", out, "--tail", "-1"}, "--tail must be from 0", 2},
+        {{stereo}, "no output file", 2},
+        {{stereo, "-o", out, "--frobnicate"}, "unknown option --frobnicate", 2},
+        {{stereo, "-o", out, "--plugin", path("notes.txt")}, "cannot load", 1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.message);
+        const auto outcome = render(c.arguments);
+        EXPECT_EQ(outcome.exitCode, c.exitCode);
+        EXPECT_EQ(outcome.errors.rfind("tessary-render: ", 0), 0u) << outcome.errors;
+        EXPECT_NE(outcome.errors.find(c.message), std::string::npos) << outcome.errors;
+        EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1) << outcome.errors;
+        EXPECT_FALSE(juce::File(out).exists());
+    }
+    EXPECT_EQ(juce::File(path("exists.wav")).loadFileAsString(), "keep me");
+    EXPECT_EQ(filesInFolder().size(), 4) << filesInFolder().joinIntoString(", ");
+}
+
+// Each file keeps its channels, rate and depth, and the first echo of the click comes after the default
+// delay: half of the line's 44100 samples, whatever the rate.
+TEST_F(RenderTest, MonoAndStereoFilesInEachFormat)
+{
+    struct Case
+    {
+        const char* input;
+        std::function<juce::AudioFormat*()> format;
+        int channels;
+        double rate;
+        int bits;
+        const char* output;
+    };
+    const Case cases[] = {
+        {"stereo.wav", [] { return new juce::WavAudioFormat(); }, 2, 44100.0, 24, "stereo-out.wav"},
+        {"mono.aiff", [] { return new juce::AiffAudioFormat(); }, 1, 48000.0, 16, "mono-out.wav"},
+        {"stereo.flac", [] { return new juce::FlacAudioFormat(); }, 2, 96000.0, 24, "stereo-out.flac"},
+        {"mono.flac", [] { return new juce::FlacAudioFormat(); }, 1, 44100.0, 16, "mono-out.flac"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.input);
+        std::unique_ptr<juce::AudioFormat> format(c.format());
+        const auto input = writeInput(c.input, std::move(*format), c.channels, c.rate, c.bits, 30000);
+        const auto outcome = render({input, "-o", path(c.output), "--tail", "0.5"});
+        ASSERT_EQ(outcome.exitCode, 0) << outcome.errors;
+        EXPECT_TRUE(outcome.errors.empty())
+            << "no progress bar when stderr is not a terminal: " << outcome.errors;
+        const auto result = read(path(c.output));
+        EXPECT_EQ(result.samples.getNumChannels(), c.channels);
+        EXPECT_EQ(result.rate, c.rate);
+        EXPECT_EQ(result.bits, c.bits);
+        EXPECT_EQ(result.samples.getNumSamples(), 30000 + static_cast<int>(0.5 * c.rate));
+        EXPECT_NEAR(loudestBetween(result, 1000, 28000), 22050, 2);
+    }
+}
+
+TEST_F(RenderTest, TailIsTheGivenLengthOrLastsUntilTheEchoesHaveDecayed)
+{
+    const auto input = writeInput("in.wav", juce::WavAudioFormat(), 2, 44100.0, 24, 44100);
+    ASSERT_EQ(render({input, "-o", path("fixed.wav"), "--tail", "2.5"}).exitCode, 0);
+    EXPECT_EQ(read(path("fixed.wav")).samples.getNumSamples(), 44100 + 110250);
+
+    ASSERT_EQ(render({input, "-o", path("decayed.wav")}).exitCode, 0);
+    const auto decayed = read(path("decayed.wav"));
+    const int length = decayed.samples.getNumSamples();
+    EXPECT_GT(length, 44100 * 3);
+    EXPECT_LT(length, 44100 * 31);
+    const float quiet = juce::Decibels::decibelsToGain(-90.0f);
+    for (int channel = 0; channel < 2; ++channel)
+        EXPECT_LT(decayed.samples.getMagnitude(channel, length - 44100, 44100), quiet);
+    EXPECT_GT(decayed.samples.getMagnitude(0, length - 2 * 44100, 44100), quiet)
+        << "the tail stops soon after the last audible echo";
+
+    ASSERT_EQ(
+        render({input, "-o", path("short.wav"), "--set", "lfeedback=0", "--set", "rfeedback=0"}).exitCode, 0);
+    EXPECT_LT(read(path("short.wav")).samples.getNumSamples(), length);
+}
+
+TEST_F(RenderTest, BypassPassesTheInputUnchanged)
+{
+    // Float samples, so the file itself adds no rounding on the way in or out.
+    const auto input = writeInput("in.wav", juce::WavAudioFormat(), 2, 44100.0, 32, 20000);
+    ASSERT_EQ(render({input, "-o", path("out.wav"), "--bypass", "--tail", "0"}).exitCode, 0);
+    const auto in = read(input);
+    const auto out = read(path("out.wav"));
+    ASSERT_EQ(out.samples.getNumSamples(), in.samples.getNumSamples());
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < in.samples.getNumSamples(); ++i)
+            ASSERT_EQ(out.samples.getSample(channel, i), in.samples.getSample(channel, i)) << i;
+}
+
+TEST_F(RenderTest, DemoPhraseWithImpulsePlot)
+{
+    const auto outcome =
+        render({"-o", path("demo.wav"), "--plot", path("demo.png"), "--impulse", "--block", "100"});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.errors;
+    EXPECT_NE(outcome.output.find(path("demo.png")), std::string::npos);
+    const auto demo = read(path("demo.wav"));
+    EXPECT_EQ(demo.samples.getNumChannels(), 2);
+    EXPECT_GT(demo.samples.getMagnitude(0, demo.samples.getNumSamples()), 0.1f);
+    const auto plot = juce::ImageFileFormat::loadFrom(juce::File(path("demo.png")));
+    ASSERT_TRUE(plot.isValid());
+    EXPECT_EQ(plot.getWidth(), 1200);
+    // Three panels: input, output and the echo diagram.
+    EXPECT_GT(plot.getHeight(), 3 * 200);
+}
+
+TEST_F(RenderTest, ListPrintsTheParametersWithValuesAndTexts)
+{
+    const auto outcome = render({"--list", "--set", "mix=0.25"});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.errors;
+    for (const char* name : {"ldelay", "lfeedback", "lfilter", "lpanorama", "rdelay", "rfeedback", "rfilter",
+                             "rpanorama", "output", "mix", "delaystereo"})
+        EXPECT_NE(outcome.output.find(name), std::string::npos) << name;
+    EXPECT_NE(outcome.output.find("0.25"), std::string::npos);
+}
+
+TEST_F(RenderTest, ProgressBarOnlyOnATerminal)
+{
+    Program program(TESSARY_RENDER_PATH, {"-o", path("demo.wav"), "--tail", "5"}, {}, true);
+    const auto outcome = program.finish();
+    ASSERT_EQ(outcome.exitCode, 0);
+    EXPECT_NE(outcome.errors.find("rendering ["), std::string::npos);
+    EXPECT_NE(outcome.errors.find("100%"), std::string::npos);
+}
+
+TEST_F(RenderTest, InterruptedRenderLeavesNoFile)
+{
+    for (const int signalNumber : {SIGINT, SIGTERM})
+    {
+        SCOPED_TRACE(signalNumber);
+        // An hour of tail: far longer than the test waits.
+        Program program(TESSARY_RENDER_PATH, {"-o", path("long.wav"), "--tail", "3600"});
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (filesInFolder().isEmpty() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_FALSE(filesInFolder().isEmpty()) << "the render writes under a temporary name";
+        program.signal(signalNumber);
+        const auto outcome = program.finish();
+        EXPECT_EQ(outcome.exitCode, 128 + signalNumber);
+        EXPECT_NE(outcome.errors.find("interrupted; no output written"), std::string::npos) << outcome.errors;
+        EXPECT_TRUE(filesInFolder().isEmpty()) << filesInFolder().joinIntoString(", ");
+    }
+}
+
+// Windows of the X server with the given title, anywhere in the tree.
+int countWindowsNamed(Display* display, Window window, const char* name)
+{
+    int count = 0;
+    XTextProperty title{};
+    if (XGetWMName(display, window, &title) != 0 && title.value != nullptr)
+    {
+        count += std::string(reinterpret_cast<const char*>(title.value), title.nitems) == name ? 1 : 0;
+        XFree(title.value);
+    }
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int numChildren = 0;
+    if (XQueryTree(display, window, &root, &parent, &children, &numChildren) != 0)
+    {
+        for (unsigned int i = 0; i < numChildren; ++i)
+            count += countWindowsNamed(display, children[i], name);
+        if (children != nullptr)
+            XFree(children);
+    }
+    return count;
+}
+
+// The standalone program on a machine without a sound card: ALSA finds no card, the program gets a home
+// folder of its own for its settings, and a private X server for its window.
+class StandaloneTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.createDirectory());
+        home.getChildFile("no-cards.conf").replaceWithText("# no sound cards\n");
+    }
+
+    void TearDown() override { home.deleteRecursively(); }
+
+    std::map<std::string, std::string> environment() const
+    {
+        return {{"HOME", home.getFullPathName().toStdString()},
+                {"ALSA_CONFIG_PATH", home.getChildFile("no-cards.conf").getFullPathName().toStdString()},
+                {"JACK_NO_START_SERVER", "1"},
+                {"JACK_DEFAULT_SERVER", jackServer}};
+    }
+
+    // The program's window is open, and after a while the program still runs; then it is asked to end.
+    static void expectRunsWithItsWindowUntilTerminated(Program& program)
+    {
+        Display* display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        int windows = 0;
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while ((windows = countWindowsNamed(display, DefaultRootWindow(display), "Tessary")) == 0 &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(50ms);
+        XCloseDisplay(display);
+        EXPECT_GE(windows, 1) << "the program's window is open";
+        std::this_thread::sleep_for(1s);
+        EXPECT_TRUE(program.isRunning()) << program.waitForErrorText("", 0ms);
+
+        program.signal(SIGTERM);
+        const auto outcome = program.finish();
+        EXPECT_TRUE(outcome.signalNumber == SIGTERM || outcome.exitCode == 0)
+            << "ended by signal " << outcome.signalNumber << ", exit " << outcome.exitCode << ": "
+            << outcome.errors;
+    }
+
+    const tessary::host::XvfbServer server;
+    const juce::File home =
+        juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("tessary-home", "");
+    const std::string jackServer = "tessary-test-" + std::to_string(getpid());
+};
+
+// No JACK server either: the program opens its window, says so in one line and keeps running.
+TEST_F(StandaloneTest, StartsCleanlyWithoutASoundCard)
+{
+    Program program(TESSARY_STANDALONE_PATH, {}, environment());
+    const auto errors = program.waitForErrorText("tessary: ", 20s);
+    EXPECT_NE(errors.find("tessary: no audio device found"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("running without sound"), std::string::npos) << errors;
+    expectRunsWithItsWindowUntilTerminated(program);
+}
+
+// A JACK server of our own, on its dummy back end: the program plays through it.
+TEST_F(StandaloneTest, PlaysThroughJackWhereAServerRuns)
+{
+    Program jackd("/usr/bin/jackd",
+                   {"--no-realtime", "-n", jackServer, "-d", "dummy", "-r", "48000", "-p", "256"});
+    const auto ready = Program("/usr/bin/jack_wait", {"-s", jackServer, "-w", "-t", "10"}).finish();
+    ASSERT_EQ(ready.exitCode, 0) << ready.output << ready.errors;
+
+    Program program(TESSARY_STANDALONE_PATH, {}, environment());
+    const auto errors = program.waitForErrorText("tessary: ", 20s);
+    EXPECT_NE(errors.find("tessary: playing through system (JACK) at 48000 Hz"), std::string::npos) << errors;
+    expectRunsWithItsWindowUntilTerminated(program);
+    jackd.signal(SIGTERM);
+    jackd.finish();
+}
+} // namespace
