@@ -15,8 +15,8 @@ namespace
 constexpr double rate = 44100.0;
 
 template <typename Render>
-__attribute__((noinline)) void renderBlocks(std::vector<float>& left, std::vector<float>& right, int blockSize,
-                                            Render&& render)
+__attribute__((noinline)) void renderBlocks(std::vector<float>& left, std::vector<float>& right,
+                                            int blockSize, Render&& render)
 {
     for (size_t start = 0; start + static_cast<size_t>(blockSize) <= left.size();
          start += static_cast<size_t>(blockSize))
@@ -52,18 +52,21 @@ int main(int argc, char** argv)
         TessaryAudioProcessor processor;
         processor.prepareToPlay(rate, blockSize);
         juce::MidiBuffer midi;
-        renderBlocks(left, right, blockSize, [&](float* blockLeft, float* blockRight) {
-            float* channels[] = {blockLeft, blockRight};
-            juce::AudioBuffer<float> buffer(channels, 2, blockSize);
-            processor.processBlock(buffer, midi);
-        });
+        renderBlocks(left, right, blockSize,
+                     [&](float* blockLeft, float* blockRight)
+                     {
+                         float* channels[] = {blockLeft, blockRight};
+                         juce::AudioBuffer<float> buffer(channels, 2, blockSize);
+                         processor.processBlock(buffer, midi);
+                     });
     }
     else
     {
         ReferenceFlow reference;
         reference.prepare(rate);
         renderBlocks(left, right, blockSize,
-                     [&](float* blockLeft, float* blockRight) { reference.process(blockLeft, blockRight, blockSize); });
+                     [&](float* blockLeft, float* blockRight)
+                     { reference.process(blockLeft, blockRight, blockSize); });
     }
     std::printf("%s %d x %d: %g\n", which.c_str(), blocks, blockSize, static_cast<double>(left.back()));
     return 0;
