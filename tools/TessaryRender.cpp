@@ -11,6 +11,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <memory>
@@ -496,6 +497,9 @@ int run(const RenderOptions& options)
 int main(int argc, char** argv)
 {
     catchInterrupts();
+    // An offline render shows nothing. Kept off every X server (the framework would try :0 without a
+    // DISPLAY), the module never holds a connection to the user's desktop, and never fails when it goes.
+    setenv("DISPLAY", "no-display", 1);
     try
     {
         return run(parseOptions(std::vector<std::string>(argv + 1, argv + argc)));

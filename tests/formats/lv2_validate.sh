@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Validates the LV2 bundle's Turtle files against the installed LV2 specification (lv2_validate). Fails on
+# Validates the LV2 bundle's Turtle files against the installed LV2 schemas (lv2_validate). Fails on
 # every error but the four the framework's LV2 client writes whatever the settings:
-#   doap:maintainer and doap:release on the plug-in, which this version of the specification does not
+#   doap:maintainer and doap:release on the plug-in, which this version of the LV2 schemas does not
 #     declare a doap:Project;
 #   ui:noUserResize listed as extension data and opts:interface as an optional feature of the editor,
 #     where each belongs to the other kind.

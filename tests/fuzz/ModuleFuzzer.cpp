@@ -77,11 +77,16 @@ public:
         startedNanoseconds.store(now(), std::memory_order_release);
     }
 
-    // Ends the call in progress, keeping the longest any call has taken.
+    // Ends the call in progress, keeping the longest any call has taken and what it was.
     void end()
     {
         const auto started = startedNanoseconds.exchange(0, std::memory_order_acq_rel);
-        longestNanoseconds = std::max(longestNanoseconds.load(), now() - started);
+        const auto duration = now() - started;
+        if (duration > longestNanoseconds)
+        {
+            longestNanoseconds = duration;
+            longestCall = current();
+        }
     }
 
     // The call that is running, for reports of other failures.
@@ -91,7 +96,11 @@ public:
         return "call " + std::to_string(callNumber) + ": " + description;
     }
 
-    std::chrono::nanoseconds longest() const { return std::chrono::nanoseconds(longestNanoseconds.load()); }
+    // The longest call so far, in milliseconds, and what it was.
+    std::string longest() const
+    {
+        return std::to_string(static_cast<double>(longestNanoseconds.load()) / 1e6) + " ms, " + longestCall;
+    }
 
 private:
     static std::int64_t now()
@@ -124,6 +133,7 @@ private:
     long callNumber = 0;
     std::atomic<std::int64_t> startedNanoseconds{0};
     std::atomic<std::int64_t> longestNanoseconds{0};
+    std::string longestCall;
     std::atomic<bool> stopping{false};
     std::thread thread;
 };
@@ -175,7 +185,7 @@ public:
     }
 
     long callsMade() const { return callNumber; }
-    std::chrono::nanoseconds longestCall() const { return watchdog.longest(); }
+    std::string longestCall() const { return watchdog.longest(); }
 
 private:
     template <typename Call> void call(std::string what, Call&& body)
@@ -761,8 +771,7 @@ int main(int argc, char** argv)
     const Vst2Module module(options->modulePath);
     Fuzzer fuzzer(module, seed, options->trace);
     const int failures = fuzzer.run(options->calls);
-    std::printf("%ld calls, %d failures, longest call %.1f ms (seed %llu)\n", fuzzer.callsMade(), failures,
-                static_cast<double>(fuzzer.longestCall().count()) / 1e6,
-                static_cast<unsigned long long>(seed));
+    std::printf("%ld calls, %d failures (seed %llu); longest call %s\n", fuzzer.callsMade(), failures,
+                static_cast<unsigned long long>(seed), fuzzer.longestCall().c_str());
     return failures == 0 ? 0 : 1;
 }

@@ -217,8 +217,10 @@ protected:
         return names;
     }
 
-    const juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                                  .getNonexistentChildFile("tessary-render-test", "");
+    // Named by the process: test processes running side by side must not share a folder.
+    const juce::File folder =
+        juce::File::getSpecialLocation(juce::File::tempDirectory)
+            .getNonexistentChildFile("tessary-render-test-" + juce::String(getpid()), "");
 };
 
 TEST_F(RenderTest, BadInputGetsOneLineAndAnExitCodeAndNoOutput)
@@ -459,8 +461,8 @@ protected:
     }
 
     const tessary::host::XvfbServer server;
-    const juce::File home =
-        juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("tessary-home", "");
+    const juce::File home = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                                .getNonexistentChildFile("tessary-home-" + juce::String(getpid()), "");
     const std::string jackServer = "tessary-test-" + std::to_string(getpid());
 };
 
@@ -478,7 +480,7 @@ TEST_F(StandaloneTest, StartsCleanlyWithoutASoundCard)
 TEST_F(StandaloneTest, PlaysThroughJackWhereAServerRuns)
 {
     Program jackd("/usr/bin/jackd",
-                   {"--no-realtime", "-n", jackServer, "-d", "dummy", "-r", "48000", "-p", "256"});
+                  {"--no-realtime", "-n", jackServer, "-d", "dummy", "-r", "48000", "-p", "256"});
     const auto ready = Program("/usr/bin/jack_wait", {"-s", jackServer, "-w", "-t", "10"}).finish();
     ASSERT_EQ(ready.exitCode, 0) << ready.output << ready.errors;
 
