@@ -1,11 +1,14 @@
-// Cost of the audio path: processBlock directly, the same through the module's processReplacing entry,
-// and a decaying tail. Prints ns per stereo frame, the realtime factor at 44.1 kHz, and the ratios that
-// matter measured in the same run.
+// Cost of the audio path: the block engine against the straightforward per-sample flow, the same through
+// the module's processReplacing entry, a decaying tail, short delays, and the module beside Debian's VST2
+// delays loaded the same way. Prints ns per stereo frame, the realtime factor at 44.1 kHz, and the ratios
+// that matter measured in the same run.
 
 #include "engine/TessaryAudioProcessor.h"
+#include "tests/support/ReferenceFlow.h"
 #include "tools/host/Vst2Host.h"
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <vector>
@@ -43,14 +46,38 @@ void useRingingEchoes(TessaryAudioProcessor& processor)
     processor.parameter(tessary::rdelayIndex).set(0.013f);
 }
 
-// The same block of noise again and again: the lines fill and the echoes stay active.
-void processBlockActive(benchmark::State& state, bool ringing)
+enum class Echoes
+{
+    defaults,
+    ringing,
+    // Three and five samples: too short for the vector stretches.
+    shortDelays
+};
+
+void useEchoes(TessaryAudioProcessor& processor, ReferenceFlow& reference, Echoes echoes)
+{
+    if (echoes == Echoes::ringing)
+        useRingingEchoes(processor);
+    if (echoes == Echoes::shortDelays)
+    {
+        processor.parameter(tessary::ldelayIndex).set(3.5f / 44100.0f);
+        processor.parameter(tessary::rdelayIndex).set(5.5f / 44100.0f);
+        processor.parameter(tessary::lpanoramaIndex).set(0.5f);
+    }
+    for (int index = 0; index < tessary::numParameters; ++index)
+        reference.parameters[static_cast<size_t>(index)] = processor.getParameter(index);
+}
+
+// The same block of noise again and again: the lines fill and the echoes stay active. The reference is the
+// per-sample flow the block engine must equal.
+template <bool fast> void processBlockActive(benchmark::State& state, Echoes echoes)
 {
     const int blockSize = static_cast<int>(state.range(0));
     TessaryAudioProcessor processor;
+    ReferenceFlow reference;
     processor.prepareToPlay(benchRate, blockSize);
-    if (ringing)
-        useRingingEchoes(processor);
+    reference.prepare(benchRate);
+    useEchoes(processor, reference, echoes);
     const auto sourceLeft = noise(static_cast<size_t>(blockSize), 1);
     const auto sourceRight = noise(static_cast<size_t>(blockSize), 2);
     juce::AudioBuffer<float> buffer(2, blockSize);
@@ -59,10 +86,23 @@ void processBlockActive(benchmark::State& state, bool ringing)
     {
         buffer.copyFrom(0, 0, sourceLeft.data(), blockSize);
         buffer.copyFrom(1, 0, sourceRight.data(), blockSize);
-        processor.processBlock(buffer, midi);
+        if constexpr (fast)
+            processor.processBlock(buffer, midi);
+        else
+            reference.process(buffer.getWritePointer(0), buffer.getWritePointer(1), blockSize);
         benchmark::DoNotOptimize(buffer.getReadPointer(0));
     }
     reportFrames(state, blockSize);
+}
+
+void blockEngineActive(benchmark::State& state, Echoes echoes)
+{
+    processBlockActive<true>(state, echoes);
+}
+
+void perSampleFlowActive(benchmark::State& state, Echoes echoes)
+{
+    processBlockActive<false>(state, echoes);
 }
 
 void processReplacingActive(benchmark::State& state)
@@ -83,6 +123,64 @@ void processReplacingActive(benchmark::State& state)
     }
     reportFrames(state, blockSize);
 }
+
+// A VST2 module at its default settings, loaded and driven exactly as a host does, on the same noise in
+// every channel it declares. Ours goes through the same code, so the ratios compare like with like.
+void moduleActive(benchmark::State& state, const char* path, const char* entryName)
+{
+    const int blockSize = static_cast<int>(state.range(0));
+    if (!std::filesystem::exists(path))
+    {
+        state.SkipWithError("not installed (scripts/bench-setup.sh installs it)");
+        return;
+    }
+    const tessary::host::Vst2Module module(path);
+    tessary::host::HostSettings settings;
+    settings.entryName = entryName;
+    tessary::host::Vst2Plugin plugin(module, settings);
+    if (!plugin.isLoaded())
+    {
+        state.SkipWithError("the module made no instance");
+        return;
+    }
+    // Some modules build their processor only when the host opens the instance, as every host does first.
+    plugin.dispatch(vst2::effOpen);
+    plugin.start(static_cast<float>(benchRate), blockSize);
+    const auto inputCount = static_cast<size_t>(plugin.effect()->numInputs);
+    const auto outputCount = static_cast<size_t>(plugin.effect()->numOutputs);
+    std::vector<std::vector<float>> inputs, outputs;
+    for (size_t channel = 0; channel < inputCount; ++channel)
+        inputs.push_back(noise(static_cast<size_t>(blockSize), static_cast<unsigned>(channel + 1)));
+    outputs.assign(outputCount, std::vector<float>(static_cast<size_t>(blockSize)));
+    std::vector<float*> inputPointers, outputPointers;
+    for (auto& channel : inputs)
+        inputPointers.push_back(channel.data());
+    for (auto& channel : outputs)
+        outputPointers.push_back(channel.data());
+    for (auto _ : state)
+    {
+        plugin.processReplacing(inputPointers.data(), outputPointers.data(), blockSize);
+        benchmark::DoNotOptimize(outputPointers.data());
+    }
+    state.counters["inputs"] = static_cast<double>(inputCount);
+    state.counters["outputs"] = static_cast<double>(outputCount);
+    reportFrames(state, blockSize);
+}
+
+struct Peer
+{
+    const char* name;
+    const char* path;
+    const char* entryName;
+};
+
+// Debian's VST2 delays (scripts/bench-setup.sh), compared only as loaded binaries.
+const Peer peers[] = {
+    {"ZamDelay", "/usr/lib/vst/ZamDelay-vst.so", "main"},
+    {"SlapbackDelayStereo", "/usr/lib/vst/lsp-plugins/slap-delay-stereo.so", "VSTPluginMain"},
+    {"ArtDelayStereo", "/usr/lib/vst/lsp-plugins/art-delay-stereo.so", "VSTPluginMain"},
+    {"PingPongPan", "/usr/lib/vst/PingPongPan-vst.so", "main"},
+};
 
 // An impulse and then ten seconds of silence while the echoes die away. Preparing clears the lines for
 // the next round; it costs a fraction of a percent of the ten seconds.
@@ -113,13 +211,27 @@ void processBlockDecayingTail(benchmark::State& state)
 // Repetitions interleaved at random across the benchmarks, compared by their medians, so that a machine
 // whose speed drifts during the run affects both sides of every ratio alike.
 constexpr int repetitions = 9;
-BENCHMARK_CAPTURE(processBlockActive, defaults, false)
+BENCHMARK_CAPTURE(blockEngineActive, defaults, Echoes::defaults)
     ->Arg(32)
     ->Arg(512)
     ->Arg(4096)
     ->Repetitions(repetitions)
     ->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(processBlockActive, ringing, true)
+BENCHMARK_CAPTURE(perSampleFlowActive, defaults, Echoes::defaults)
+    ->Arg(32)
+    ->Arg(512)
+    ->Arg(4096)
+    ->Repetitions(repetitions)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(blockEngineActive, ringing, Echoes::ringing)
+    ->Arg(512)
+    ->Repetitions(repetitions)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(blockEngineActive, short, Echoes::shortDelays)
+    ->Arg(512)
+    ->Repetitions(repetitions)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(perSampleFlowActive, short, Echoes::shortDelays)
     ->Arg(512)
     ->Repetitions(repetitions)
     ->ReportAggregatesOnly(true);
@@ -158,12 +270,22 @@ public:
             std::printf("%-38s %12.2f %16.0f\n", name.c_str(), ns, 1.0e9 / benchRate / ns);
 
         std::printf("\nratios in this run\n");
+        const std::pair<const char*, double> engineAims[] = {{"32", 0.5}, {"512", 0.35}, {"4096", 0.35}};
+        for (const auto& [size, aim] : engineAims)
+            printRatio(std::string("block engine / per-sample flow at ") + size,
+                       std::string("blockEngineActive/defaults/") + size,
+                       std::string("perSampleFlowActive/defaults/") + size, aim);
+        printRatio("same with delays of 3 and 5 samples, at 512", "blockEngineActive/short/512",
+                   "perSampleFlowActive/short/512", 1.0);
+        printRatio("decaying tail / active, same echoes, at 512", "processBlockDecayingTail",
+                   "blockEngineActive/ringing/512", 1.05);
         for (const char* size : {"32", "512", "4096"})
             printRatio(std::string("processReplacing / processBlock at ") + size,
                        std::string("processReplacingActive/") + size,
-                       std::string("processBlockActive/defaults/") + size, 1.03);
-        printRatio("decaying tail / active, same echoes, at 512", "processBlockDecayingTail",
-                   "processBlockActive/ringing/512", 1.05);
+                       std::string("blockEngineActive/defaults/") + size, 1.03);
+        for (const auto& peer : peers)
+            printRatio(std::string("Tessary / ") + peer.name + " at 512", "module/Tessary/512",
+                       std::string("module/") + peer.name + "/512", 1.0);
     }
 
 private:
@@ -175,7 +297,7 @@ private:
         if (a == nsPerFrame.end() || b == nsPerFrame.end())
             return;
         const double ratio = a->second / b->second;
-        std::printf("  %-44s %6.3f  (aim: within %.2f)\n", label.c_str(), ratio, limit);
+        std::printf("  %-48s %6.3f  (aim: at most %.2f)\n", label.c_str(), ratio, limit);
     }
 
     std::map<std::string, double> nsPerFrame;
@@ -188,6 +310,16 @@ int main(int argc, char** argv)
     std::string interleave = "--benchmark_enable_random_interleaving=true";
     arguments.insert(arguments.begin() + 1, interleave.data());
     int count = static_cast<int>(arguments.size());
+    benchmark::RegisterBenchmark("module/Tessary", moduleActive, TESSARY_MODULE_PATH, "VSTPluginMain")
+        ->Arg(512)
+        ->Repetitions(repetitions)
+        ->ReportAggregatesOnly(true);
+    for (const auto& peer : peers)
+        benchmark::RegisterBenchmark((std::string("module/") + peer.name).c_str(), moduleActive, peer.path,
+                                     peer.entryName)
+            ->Arg(512)
+            ->Repetitions(repetitions)
+            ->ReportAggregatesOnly(true);
     benchmark::Initialize(&count, arguments.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

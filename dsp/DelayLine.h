@@ -69,8 +69,61 @@ public:
                 position = 0;
         }
 
+        // The next count samples of the cycle, as count steps of read() and write() would see them if
+        // nothing were written meanwhile; the position stays where it is.
+        void readRun(float* out, int count, int length) const noexcept
+        {
+            for (std::int32_t at = position; count > 0;)
+            {
+                const int run = runFrom(at, count, length);
+                std::copy_n(samples + at, run, out);
+                out += run;
+                count -= run;
+                at += run;
+                if (at >= length)
+                    at = 0;
+            }
+        }
+
+        // The storage of the next count samples of the cycle when they lie in one piece, else null.
+        float* contiguous(int count, int length) const noexcept
+        {
+            return position < length && count <= length - position ? samples + position : nullptr;
+        }
+
+        // The position after count calls of write(), for samples written in place through contiguous().
+        void skip(int count, int length) noexcept
+        {
+            position += count;
+            if (position >= length)
+                position = 0;
+        }
+
+        // Exactly count calls of write() with the same length.
+        void writeRun(const float* in, int count, int length) noexcept
+        {
+            while (count > 0)
+            {
+                const int run = runFrom(position, count, length);
+                std::copy_n(in, run, samples + position);
+                in += run;
+                count -= run;
+                position += run;
+                if (position >= length)
+                    position = 0;
+            }
+        }
+
     private:
         friend class DelayLine;
+
+        // Steps from a position up to the wrap, at most count. A position at or past the length (the length
+        // was just shortened) is written once and then wraps, like every position of a cycle below 2.
+        static int runFrom(std::int32_t at, int count, int length) noexcept
+        {
+            return at < length ? std::min(count, length - at) : 1;
+        }
+
         Cursor(float* samplesToUse, std::int32_t positionToUse) noexcept
             : samples(samplesToUse), position(positionToUse)
         {

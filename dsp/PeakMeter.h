@@ -21,15 +21,24 @@ public:
     public:
         // The sample that completes a window is folded in and cleared with it, so the meter reads 0 right
         // after every window; the editor's release smooths that over.
-        void process(float x) noexcept
+        void process(float x) noexcept { processRun(std::fabs(x), 1); }
+
+        // Samples the meter can take before its window completes (at least one: a window shortened below
+        // what has been fed ends at the next sample).
+        int samplesToWindowEnd() const noexcept
         {
-            ++sampleCount;
-            const float magnitude = std::fabs(x);
-            // A NaN compares false here, so it never becomes the peak.
-            if (magnitude > peak)
+            return sampleCount < windowLength ? windowLength - sampleCount : 1;
+        }
+
+        // The same as count calls of process() with samples whose largest magnitude is loudest, for a count
+        // of at most samplesToWindowEnd(). A NaN compares false here, so it never becomes the peak.
+        void processRun(float loudest, int count) noexcept
+        {
+            sampleCount += count;
+            if (loudest > peak)
             {
-                peak = magnitude;
-                shared.store(magnitude, std::memory_order_relaxed);
+                peak = loudest;
+                shared.store(loudest, std::memory_order_relaxed);
             }
             if (sampleCount >= windowLength)
             {

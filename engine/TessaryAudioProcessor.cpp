@@ -135,9 +135,9 @@ void TessaryAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
 
     const int numSamples = buffer.getNumSamples();
     if (buffer.getNumChannels() >= 2)
-        processSamples<2>(buffer.getWritePointer(0), buffer.getWritePointer(1), numSamples);
+        processEchoes(buffer.getWritePointer(0), buffer.getWritePointer(1), numSamples);
     else if (buffer.getNumChannels() == 1)
-        processSamples<1>(buffer.getWritePointer(0), nullptr, numSamples);
+        processEchoes(buffer.getWritePointer(0), nullptr, numSamples);
 
     // One bad sample or setting costs this block and its echoes in the lines, not the tone of every block
     // after it.
@@ -151,87 +151,35 @@ void TessaryAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
 
 // With one channel, that channel feeds both paths and the left result is written; both meters see it,
 // since it is all that leaves the processor.
-template <int numChannels>
-void TessaryAudioProcessor::processSamples(float* left, float* right, int numSamples) noexcept
+void TessaryAudioProcessor::processEchoes(float* left, float* right, int numSamples) noexcept
+{
+    echo::Parts parts(leftDelayLine, rightDelayLine, leftFilter, rightFilter, leftMeter, rightMeter);
+    echoEngine.process(left, right, numSamples, parts, [this] { return readEchoSettings(); });
+    parts.store();
+}
+
+// The one place the block flow reads the parameters and the bypass switch: once per chunk of
+// echo::Engine::chunkLength samples, each value once. A change made between blocks lands at the first sample
+// of the next block. One made by another thread during a block lands at the next chunk, within 32 samples;
+// since nothing orders that thread's store with the audio thread, a read once per sample could have seen
+// the old value for those samples just as well (the store simply came later), and it could have seen any
+// mix of old and new values across parameters too. Reading them together gives one of those possible
+// results, never a new one.
+echo::Settings TessaryAudioProcessor::readEchoSettings() const noexcept
 {
     using namespace tessary;
-    constexpr bool stereo = numChannels == 2;
-    constexpr auto relaxed = std::memory_order_relaxed;
     // Lines always have storage once constructed; without it the effect could only pass the input.
     const bool linesReady = leftDelayLine.hasStorage() && rightDelayLine.hasStorage();
-    const int leftSize = leftDelayLine.getSize();
-    const int rightSize = rightDelayLine.getSize();
-
-    // Everything the loop carries from sample to sample lives in locals for the block, so the compiler
-    // keeps it in registers rather than reloading it after every store to a sample buffer.
-    auto leftLine = leftDelayLine.cursor();
-    auto rightLine = rightDelayLine.cursor();
-    auto leftTone = leftFilter.kernel();
-    auto rightTone = rightFilter.kernel();
-    auto leftPeak = leftMeter.follower();
-    auto rightPeak = rightMeter.follower();
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const float inL = left[i];
-        const float inR = stereo ? right[i] : inL;
-
-        if (!effectEnabled.load(relaxed) || !linesReady)
-        {
-            leftPeak.process(inL);
-            rightPeak.process(inR);
-            continue;
-        }
-
-        // Every value is read afresh for each sample, once, so a change from the host or the editor lands
-        // at the next sample.
-        const double wet = value(mixIndex);
-        const double gain = static_cast<double>(value(outputIndex)) * 2.0;
-        const double width = value(delaystereoIndex);
-        const double leftFeedback = value(lfeedbackIndex);
-        const double rightFeedback = value(rfeedbackIndex);
-        const double leftPan = value(lpanoramaIndex);
-        const double rightPan = value(rpanoramaIndex);
-        const int lengthL = delayLength(value(ldelayIndex), leftSize);
-        const int lengthR = delayLength(value(rdelayIndex), rightSize);
-
-        // Each line is read before it is written: these are the samples of this step's echo.
-        const double delayedL = leftLine.read();
-        const double delayedR = rightLine.read();
-
-        const auto outL = static_cast<float>((delayedL * wet + (1.0 - wet) * inL) * gain);
-        const auto outR = static_cast<float>((delayedR * wet + (1.0 - wet) * inR) * gain);
-        leftPeak.process(outL);
-        rightPeak.process(stereo ? outR : outL);
-        left[i] = outL;
-        if constexpr (stereo)
-            right[i] = outR;
-
-        const float mid = widthMatrix.toMid(inL, inR);
-        const auto side = static_cast<float>(static_cast<double>(widthMatrix.toSide(inL, inR)) * width);
-        const float feedL = widthMatrix.toLeft(mid, side);
-        const float feedR = widthMatrix.toRight(mid, side);
-
-        const double a =
-            (static_cast<double>(leftTone.process(feedL)) + delayedL) * leftFeedback * (1.0 - leftPan);
-        const double b =
-            (static_cast<double>(rightTone.process(feedR)) + delayedR) * rightFeedback * (1.0 - rightPan);
-        leftLine.write(static_cast<float>(b + a), lengthL);
-
-        // The left path's share for the right line sees the left line one step further on in its cycle.
-        const double c =
-            (static_cast<double>(leftTone.process(feedL)) + leftLine.read()) * leftFeedback * leftPan;
-        const double d =
-            (static_cast<double>(rightTone.process(feedR)) + delayedR) * rightFeedback * rightPan;
-        rightLine.write(static_cast<float>(d + c), lengthR);
-    }
-
-    leftDelayLine.store(leftLine);
-    rightDelayLine.store(rightLine);
-    leftFilter.store(leftTone);
-    rightFilter.store(rightTone);
-    leftMeter.store(leftPeak);
-    rightMeter.store(rightPeak);
+    return {effectEnabled.load(std::memory_order_relaxed) && linesReady,
+            value(mixIndex),
+            static_cast<double>(value(outputIndex)) * 2.0,
+            value(delaystereoIndex),
+            value(lfeedbackIndex),
+            value(rfeedbackIndex),
+            value(lpanoramaIndex),
+            value(rpanoramaIndex),
+            delayLength(value(ldelayIndex), leftDelayLine.getSize()),
+            delayLength(value(rdelayIndex), rightDelayLine.getSize())};
 }
 
 bool TessaryAudioProcessor::isBusesLayoutSupported(const BusesLayout& layout) const

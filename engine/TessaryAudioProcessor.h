@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dsp/DelayLine.h"
-#include "dsp/MidSideMatrix.h"
+#include "dsp/EchoEngine.h"
 #include "dsp/OnePoleLowpass.h"
 #include "dsp/PeakMeter.h"
 #include "engine/Parameters.h"
@@ -78,11 +78,12 @@ private:
     std::array<tessary::TessaryParameter*, tessary::numParameters> parameters{};
     // delayToSamples kept within a line of the given size.
     int delayLength(float value, int limit) const noexcept;
-    template <int numChannels> void processSamples(float* left, float* right, int numSamples) noexcept;
+    void processEchoes(float* left, float* right, int numSamples) noexcept;
+    echo::Settings readEchoSettings() const noexcept;
 
     std::atomic<int> currentSampleRate;
     OnePoleLowpass leftFilter, rightFilter;
-    MidSideMatrix widthMatrix;
+    echo::Engine echoEngine;
     const int referenceSampleRate;
     int delayBufferSize = 0;
 

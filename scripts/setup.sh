@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, running and testing the plug-in needs.
+# Installs every Debian package that building, running and testing the plug-in needs, and the packages
+# given as arguments (scripts/bench-setup.sh passes what only the benchmarks need).
 # Idempotent: packages already present are left as they are.
 set -euo pipefail
 
@@ -15,6 +16,7 @@ packages=(
   libfreetype-dev libfontconfig1-dev libasound2-dev libjpeg-dev libpng-dev
   libflac-dev libjack-jackd2-dev jackd2
   lv2-dev sordi
+  "$@"
 )
 
 missing=()

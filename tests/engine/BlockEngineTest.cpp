@@ -1,0 +1,282 @@
+// The processor's block engine against the straightforward per-sample flow, on every instruction set this
+// CPU runs: the same output on every sample, the same meter peaks after every block.
+
+#include "dsp/DelayLine.h"
+#include "dsp/EchoEngine.h"
+#include "dsp/OnePoleLowpass.h"
+#include "dsp/PeakMeter.h"
+#include "engine/TessaryAudioProcessor.h"
+#include "tests/support/ReferenceFlow.h"
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace
+{
+constexpr float tolerance = 1.0e-6f;
+constexpr int fullLength = -1;
+constexpr int randomBlocks = 0;
+
+enum class Scenario
+{
+    steady,
+    bypassSwitched,
+    mono,
+    // Both delays drop far below the lines' positions halfway through.
+    shortened,
+    // Every parameter takes a new value from the table's ranges at every block.
+    changingEveryBlock,
+    // An infinite and a NaN input sample: the filters' memory is lost until the end of the block.
+    notFinite,
+    // Every 61st sample at 1e30: a filter memory guessed too early differs from the true one even after
+    // its decay, and the run must be redone from the true memory.
+    loudBursts,
+    // One sample pair whose mid and side sum beyond the float range: the width stage still halves it to a
+    // finite feed.
+    nearTheTop,
+};
+
+struct Row
+{
+    const char* what;
+    int leftDelay, rightDelay; // samples, or fullLength
+    float leftFeedback, rightFeedback, leftPan, rightPan, width;
+    float mix, output, leftFilter, rightFilter;
+    Scenario scenario;
+};
+
+// clang-format off
+const Row rows[] = {
+    {"no delay, full feedback",            0,  0, 1.0f, 1.0f, 0.0f, 1.0f, 1.0f, 0.5f, 0.5f, 0.4f, 0.4f, Scenario::steady},
+    {"one and two, shared pans",           1,  2, 1.0f, 1.0f, 0.5f, 0.5f, 0.0f, 0.7f, 0.8f, 0.0f, 0.9f, Scenario::steady},
+    {"two and one, crossed pans",          2,  1, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 1.0f, 0.5f, 0.4f, 1.0f, Scenario::steady},
+    {"seven and eight",                    7,  8, 1.0f, 1.0f, 0.0f, 0.5f, 0.0f, 0.5f, 0.5f, 0.2f, 0.6f, Scenario::steady},
+    {"eight and seven",                    8,  7, 0.0f, 1.0f, 0.5f, 1.0f, 1.0f, 0.3f, 1.0f, 0.4f, 0.4f, Scenario::steady},
+    {"nine, both pans across",             9,  9, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.5f, 0.5f, 0.99f, 0.1f, Scenario::steady},
+    {"31 and 32",                         31, 32, 1.0f, 1.0f, 0.5f, 0.5f, 1.0f, 0.5f, 0.5f, 0.4f, 0.4f, Scenario::steady},
+    {"32 and 31",                         32, 31, 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.6f, 0.5f, 0.5f, 0.3f, Scenario::steady},
+    {"33 and 100",                        33, 100, 0.9f, 0.7f, 0.3f, 0.8f, 0.6f, 0.5f, 0.5f, 0.4f, 0.4f, Scenario::steady},
+    {"full length, shared pans",  fullLength, fullLength, 1.0f, 1.0f, 0.5f, 0.5f, 1.0f, 0.5f, 0.5f, 0.4f, 0.4f, Scenario::steady},
+    {"full length and nine",      fullLength, 9, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.5f, 0.5f, 0.0f, 1.0f, Scenario::steady},
+    {"bypass switched mid-stream",       300, 40, 0.8f, 0.8f, 0.0f, 1.0f, 1.0f, 0.5f, 0.5f, 0.4f, 0.4f, Scenario::bypassSwitched},
+    {"bypass switched, short delays",      5,  3, 1.0f, 1.0f, 0.5f, 0.5f, 0.0f, 0.5f, 0.5f, 0.4f, 0.4f, Scenario::bypassSwitched},
+    {"one channel",                      200, 31, 1.0f, 1.0f, 0.5f, 0.5f, 1.0f, 0.5f, 0.5f, 0.4f, 0.4f, Scenario::mono},
+    {"one channel, short delays",          2,  8, 1.0f, 1.0f, 0.0f, 1.0f, 0.0f, 0.5f, 0.5f, 0.4f, 0.4f, Scenario::mono},
+    {"shortened below the position",    2000, 1500, 1.0f, 1.0f, 0.5f, 0.5f, 1.0f, 0.5f, 0.5f, 0.4f, 0.4f, Scenario::shortened},
+    {"every parameter changing",          64, 64, 1.0f, 1.0f, 0.5f, 0.5f, 1.0f, 0.5f, 0.5f, 0.4f, 0.4f, Scenario::changingEveryBlock},
+    {"loud bursts in quiet noise",       300, 50, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f, 0.5f, 0.5f, 0.4f, 0.0f, Scenario::loudBursts},
+    {"near the top of the float range",  300, 50, 0.0f, 0.0f, 0.5f, 0.5f, 1.0f, 0.5f, 0.5f, 0.4f, 0.4f, Scenario::nearTheTop},
+    {"infinite and NaN input",           900, 50, 0.0f, 0.5f, 0.5f, 0.5f, 0.7f, 0.5f, 0.5f, 0.4f, 0.0f, Scenario::notFinite},
+};
+// clang-format on
+
+const double rates[] = {22050.0, 44100.0, 96000.0};
+const int blockSizes[] = {1, 2, 7, 32, 33, 512, 4096, randomBlocks};
+
+float delayValue(int samples)
+{
+    // Half a sample above the count, so the conversion to whole samples cannot fall one short.
+    return samples == fullLength ? 1.0f : (static_cast<float>(samples) + 0.5f) / 44100.0f;
+}
+
+// The two sides of every comparison, set and driven alike.
+struct Pair
+{
+    TessaryAudioProcessor fast;
+    ReferenceFlow reference;
+
+    void set(int index, float value)
+    {
+        fast.setParameter(index, value);
+        reference.parameters[static_cast<size_t>(index)] = value;
+    }
+
+    void setEnabled(bool enabled)
+    {
+        fast.effectEnabled = enabled;
+        reference.effectEnabled = enabled;
+    }
+
+    void setRow(const Row& row)
+    {
+        using namespace tessary;
+        set(ldelayIndex, delayValue(row.leftDelay));
+        set(rdelayIndex, delayValue(row.rightDelay));
+        set(lfeedbackIndex, row.leftFeedback);
+        set(rfeedbackIndex, row.rightFeedback);
+        set(lpanoramaIndex, row.leftPan);
+        set(rpanoramaIndex, row.rightPan);
+        set(delaystereoIndex, row.width);
+        set(mixIndex, row.mix);
+        set(outputIndex, row.output);
+        set(lfilterIndex, row.leftFilter);
+        set(rfilterIndex, row.rightFilter);
+    }
+
+    void setRandomly(std::mt19937& generator)
+    {
+        using namespace tessary;
+        const auto pick = [&generator](auto&& values)
+        { return values[std::uniform_int_distribution<size_t>(0, std::size(values) - 1)(generator)]; };
+        const int delays[] = {0, 1, 2, 7, 8, 9, 31, 32, 33, 100, fullLength};
+        const float amounts[] = {0.0f, 0.5f, 1.0f, 0.3f};
+        const float filters[] = {0.0f, 0.4f, 1.0f, 0.9f};
+        set(ldelayIndex, delayValue(pick(delays)));
+        set(rdelayIndex, delayValue(pick(delays)));
+        for (const int index : {lfeedbackIndex, rfeedbackIndex, lpanoramaIndex, rpanoramaIndex,
+                                delaystereoIndex, mixIndex, outputIndex})
+            set(index, pick(amounts));
+        set(lfilterIndex, pick(filters));
+        set(rfilterIndex, pick(filters));
+    }
+};
+
+bool same(float a, float b)
+{
+    return a == b || (std::isnan(a) && std::isnan(b)) || std::abs(a - b) <= tolerance;
+}
+
+::testing::AssertionResult runAndCompare(const Row& row, double rate, int blockSize)
+{
+    Pair pair;
+    pair.fast.prepareToPlay(rate, blockSize);
+    pair.reference.prepare(rate);
+    pair.setRow(row);
+
+    const int longest = std::max(row.leftDelay == fullLength ? 44100 : row.leftDelay,
+                                 row.rightDelay == fullLength ? 44100 : row.rightDelay);
+    const int total = 2 * longest + 3000;
+    const bool mono = row.scenario == Scenario::mono;
+    std::mt19937 generator(static_cast<unsigned>(rate) + static_cast<unsigned>(blockSize));
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> randomSize(1, 700);
+
+    for (int start = 0, block = 0; start < total; ++block)
+    {
+        const int count =
+            std::min(total - start, blockSize == randomBlocks ? randomSize(generator) : blockSize);
+        if (row.scenario == Scenario::bypassSwitched)
+            pair.setEnabled(start / 1500 % 2 == 0);
+        if (row.scenario == Scenario::shortened && start >= total / 2)
+        {
+            pair.set(tessary::ldelayIndex, delayValue(3));
+            pair.set(tessary::rdelayIndex, delayValue(40));
+        }
+        if (row.scenario == Scenario::changingEveryBlock && block > 0)
+            pair.setRandomly(generator);
+
+        std::vector<float> left(static_cast<size_t>(count)), right(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i)
+        {
+            left[static_cast<size_t>(i)] = noise(generator);
+            right[static_cast<size_t>(i)] = noise(generator);
+        }
+        if (row.scenario == Scenario::loudBursts)
+            for (int i = 0; i < count; ++i)
+                if ((start + i) % 61 == 0)
+                    left[static_cast<size_t>(i)] = right[static_cast<size_t>(i)] = 1.0e30f;
+        if (row.scenario == Scenario::nearTheTop)
+            for (int i = 0; i < count; ++i)
+                if (start + i == total / 2)
+                {
+                    left[static_cast<size_t>(i)] = 2.0e38f;
+                    right[static_cast<size_t>(i)] = -1.0e37f;
+                }
+        if (row.scenario == Scenario::notFinite)
+            for (int i = 0; i < count; ++i)
+            {
+                if (start + i == total / 3)
+                    left[static_cast<size_t>(i)] = std::numeric_limits<float>::infinity();
+                if (start + i == 2 * total / 3)
+                    right[static_cast<size_t>(i)] = std::numeric_limits<float>::quiet_NaN();
+            }
+        auto fastLeft = left, fastRight = right;
+        float* channels[] = {fastLeft.data(), fastRight.data()};
+        juce::AudioBuffer<float> buffer(channels, mono ? 1 : 2, count);
+        juce::MidiBuffer midi;
+        pair.fast.processBlock(buffer, midi);
+        pair.reference.process(left.data(), mono ? nullptr : right.data(), count);
+
+        for (int i = 0; i < count; ++i)
+        {
+            const auto at = static_cast<size_t>(i);
+            if (!same(fastLeft[at], left[at]) || (!mono && !same(fastRight[at], right[at])))
+                return ::testing::AssertionFailure()
+                       << "sample " << start + i << ": left " << fastLeft[at] << " instead of " << left[at]
+                       << ", right " << fastRight[at] << " instead of " << right[at];
+        }
+        if (!same(pair.fast.leftMeter.getPeak(), pair.reference.leftPeak()) ||
+            !same(pair.fast.rightMeter.getPeak(), pair.reference.rightPeak()))
+            return ::testing::AssertionFailure()
+                   << "meters after the block ending at " << start + count << ": "
+                   << pair.fast.leftMeter.getPeak() << ", " << pair.fast.rightMeter.getPeak()
+                   << " instead of " << pair.reference.leftPeak() << ", " << pair.reference.rightPeak();
+        start += count;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+class BlockEngine : public ::testing::TestWithParam<echo::Path>
+{
+protected:
+    void SetUp() override
+    {
+        if (!echo::use(GetParam()))
+            GTEST_SKIP() << "this CPU lacks the instruction set";
+    }
+
+    void TearDown() override
+    {
+        if (!echo::use(echo::Path::avx2))
+            echo::use(echo::Path::sse2);
+    }
+};
+
+TEST_P(BlockEngine, EqualsThePerSampleFlow)
+{
+    for (const auto& row : rows)
+        for (const double rate : rates)
+            for (const int blockSize : blockSizes)
+                EXPECT_TRUE(runAndCompare(row, rate, blockSize))
+                    << row.what << " at " << rate << " Hz, blocks of "
+                    << (blockSize == randomBlocks ? std::string("random size") : std::to_string(blockSize));
+}
+
+// Another thread's store can come at any moment of a block; the engine sees it at its next chunk. Here the
+// output gain drops to 0 right after the block's first read: every sample from the next chunk on is silent.
+TEST_P(BlockEngine, AChangeDuringABlockLandsWithinOneChunk)
+{
+    DelayLine leftLine, rightLine;
+    leftLine.resize(1000);
+    rightLine.resize(1000);
+    OnePoleLowpass leftFilter, rightFilter;
+    leftFilter.setCutoff(1800.0f, 44100.0f);
+    rightFilter.setCutoff(1800.0f, 44100.0f);
+    PeakMeter leftMeter, rightMeter;
+    leftMeter.setWindowLength(2205);
+    rightMeter.setWindowLength(2205);
+    echo::Parts parts(leftLine, rightLine, leftFilter, rightFilter, leftMeter, rightMeter);
+
+    std::vector<float> left(4096, 0.25f), right(4096, -0.25f);
+    int reads = 0;
+    echo::Engine engine;
+    engine.process(left.data(), right.data(), 4096, parts,
+                   [&reads]
+                   {
+                       const double gain = reads++ == 0 ? 1.0 : 0.0;
+                       return echo::Settings{true, 0.5, gain, 1.0, 0.5, 0.5, 0.0, 1.0, 500, 500};
+                   });
+
+    const auto lands = static_cast<size_t>(echo::Engine::chunkLength);
+    EXPECT_LE(lands, 32u);
+    for (size_t i = 0; i < lands; ++i)
+        ASSERT_EQ(left[i], 0.125f) << i;
+    for (size_t i = lands; i < left.size(); ++i)
+        ASSERT_EQ(left[i], 0.0f) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(InstructionSets, BlockEngine, ::testing::Values(echo::Path::sse2, echo::Path::avx2),
+                         [](const auto& path) { return path.param == echo::Path::sse2 ? "sse2" : "avx2"; });
+} // namespace
