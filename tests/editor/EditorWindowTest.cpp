@@ -2,6 +2,7 @@
 // real X window of the host's, driven by the host's idle calls, looked at through the X server's pixels and
 // pressed on with real pointer events.
 
+#include "tests/support/PanelPixels.h"
 #include "tests/support/ProcessStatus.h"
 #include "tests/support/XvfbEnvironment.h"
 #include "tools/host/Vst2Host.h"
@@ -20,6 +21,7 @@
 
 namespace
 {
+using namespace tessary::test;
 using namespace std::chrono_literals;
 using tessary::host::Pixels;
 using tessary::host::Vst2Module;
@@ -36,61 +38,8 @@ const Vst2Module& module()
     return loaded;
 }
 
-constexpr int panelWidth = 680;
-constexpr int panelHeight = 450;
-
-struct Rgb
-{
-    int red, green, blue;
-};
-
-Rgb rgbOf(std::uint32_t argb)
-{
-    return {static_cast<int>((argb >> 16) & 0xff), static_cast<int>((argb >> 8) & 0xff),
-            static_cast<int>(argb & 0xff)};
-}
-
-// JPEG pictures come back within a few steps of the colour they were drawn in.
-testing::AssertionResult looksLike(const Pixels& pixels, int x, int y, Rgb expected)
-{
-    constexpr int tolerance = 10;
-    if (x >= pixels.width || y >= pixels.height)
-        return testing::AssertionFailure() << "the editor shows nothing at " << x << ", " << y;
-    const auto actual = rgbOf(pixels.at(x, y));
-    if (std::abs(actual.red - expected.red) <= tolerance &&
-        std::abs(actual.green - expected.green) <= tolerance &&
-        std::abs(actual.blue - expected.blue) <= tolerance)
-        return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "pixel at " << x << ", " << y << " is " << actual.red << ", "
-                                       << actual.green << ", " << actual.blue << "; expected about "
-                                       << expected.red << ", " << expected.green << ", " << expected.blue;
-}
-
-// Pixels of a clearly blue hue inside a rectangle of the panel.
-int countBluePixels(const Pixels& pixels, int x, int y, int width, int height)
-{
-    int count = 0;
-    for (int row = y; row < y + height; ++row)
-        for (int column = x; column < x + width; ++column)
-        {
-            const auto rgb = rgbOf(pixels.at(column, row));
-            if (rgb.blue > rgb.red + 80)
-                ++count;
-        }
-    return count;
-}
-
-constexpr Rgb panelGrey{0x45, 0x45, 0x45};
-constexpr Rgb meterBlue{21, 121, 197};
-constexpr Rgb linkPlate{195, 195, 195};
-constexpr Rgb bypassGrey{129, 129, 129};
-constexpr Rgb bypassBlue{17, 122, 205};
-
-// Points of the panel: inside the upper meter bar, inside the LINK plate away from its lettering, the
-// BYPASS square's centre, and the two switches' click targets.
+// Points of the panel: inside the upper meter bar, and the LINK switch's click target.
 constexpr int meterX = 500, meterY = 352;
-constexpr int plateX = 313, plateY = 270;
-constexpr int bypassX = 640, bypassY = 416;
 constexpr int linkClickX = 339, linkClickY = 270;
 
 // Keeps a host's audio thread running: blocks of a full-scale square wave, through processReplacing.

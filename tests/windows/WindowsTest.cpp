@@ -3,6 +3,7 @@
 // input, and on 32-bit every entry called with a misaligned stack. The host contract itself is checked by
 // the binding tests, built into the same program.
 
+#include "tests/support/PanelPixels.h"
 #include "tools/host/Rendering.h"
 #include "tools/host/Vst2Host.h"
 #include "tools/host/Win32HostWindow.h"
@@ -20,6 +21,7 @@
 
 namespace
 {
+using namespace tessary::test;
 using namespace std::chrono_literals;
 using tessary::host::Pixels;
 using tessary::host::Rendering;
@@ -104,56 +106,6 @@ TEST(LinuxRendering, StateSavedOnLinuxOpensOnWindowsAndBack)
         EXPECT_EQ(plugin.getParameter(static_cast<int>(index)), reference.parameters[index]) << index;
     EXPECT_EQ(plugin.getChunk(false), reference.chunk);
 }
-
-constexpr int panelWidth = 680;
-constexpr int panelHeight = 450;
-
-struct Rgb
-{
-    int red, green, blue;
-};
-
-Rgb rgbOf(std::uint32_t argb)
-{
-    return {static_cast<int>((argb >> 16) & 0xff), static_cast<int>((argb >> 8) & 0xff),
-            static_cast<int>(argb & 0xff)};
-}
-
-// JPEG pictures come back within a few steps of the colour they were drawn in.
-testing::AssertionResult looksLike(const Pixels& pixels, int x, int y, Rgb expected)
-{
-    constexpr int tolerance = 10;
-    if (x >= pixels.width || y >= pixels.height)
-        return testing::AssertionFailure() << "the editor shows nothing at " << x << ", " << y;
-    const auto actual = rgbOf(pixels.at(x, y));
-    if (std::abs(actual.red - expected.red) <= tolerance &&
-        std::abs(actual.green - expected.green) <= tolerance &&
-        std::abs(actual.blue - expected.blue) <= tolerance)
-        return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "pixel at " << x << ", " << y << " is " << actual.red << ", "
-                                       << actual.green << ", " << actual.blue << "; expected about "
-                                       << expected.red << ", " << expected.green << ", " << expected.blue;
-}
-
-// Pixels of a clearly blue hue inside a rectangle of the panel.
-int countBluePixels(const Pixels& pixels, int x, int y, int width, int height)
-{
-    int count = 0;
-    for (int row = y; row < std::min(y + height, pixels.height); ++row)
-        for (int column = x; column < std::min(x + width, pixels.width); ++column)
-        {
-            const auto rgb = rgbOf(pixels.at(column, row));
-            if (rgb.blue > rgb.red + 80)
-                ++count;
-        }
-    return count;
-}
-
-constexpr Rgb linkPlate{195, 195, 195};
-constexpr Rgb bypassGrey{129, 129, 129};
-constexpr Rgb bypassBlue{17, 122, 205};
-constexpr int plateX = 313, plateY = 270;
-constexpr int bypassX = 640, bypassY = 416;
 
 class WindowsEditorTest : public testing::Test
 {
