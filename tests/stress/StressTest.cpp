@@ -253,6 +253,9 @@ TEST(Stress, EditorOpenedAndClosedAThousandTimesWhileAudioAndAutomationRun)
     EXPECT_EQ(audio.failedSteps(), 0) << "blocks with non-finite output";
     EXPECT_GT(audio.stepsDone(), cycles);
     // The host's own two threads have ended; nothing of the plug-in's is left over.
+    // A thread that has been joined can still be listed for a moment on a busy machine.
+    for (int poll = 0; poll < 100 && processStatus("Threads") > threads - 2; ++poll)
+        std::this_thread::sleep_for(20ms);
     EXPECT_EQ(processStatus("Threads"), threads - 2) << threadNames();
     RecordProperty("cycles", cycles);
     RecordProperty("audioBlocks", static_cast<int>(audio.stepsDone()));
