@@ -3,6 +3,7 @@
 // pressed on with real pointer events.
 
 #include "tests/support/PanelPixels.h"
+#include "tests/support/PassThrough.h"
 #include "tests/support/ProcessStatus.h"
 #include "tests/support/XvfbEnvironment.h"
 #include "tools/host/Vst2Host.h"
@@ -124,16 +125,7 @@ protected:
     }
 
     // Sends one block through the plug-in and tells whether it came out as it went in.
-    bool passesAudioUnchanged()
-    {
-        std::vector<float> in(64), left(64), right(64);
-        for (size_t i = 0; i < in.size(); ++i)
-            in[i] = 0.01f * static_cast<float>(i + 1);
-        float* inputs[] = {in.data(), in.data()};
-        float* outputs[] = {left.data(), right.data()};
-        plugin.processReplacing(inputs, outputs, static_cast<int>(in.size()));
-        return left == in && right == in;
-    }
+    bool passesAudioUnchanged() { return tessary::test::passesAudioUnchanged(plugin); }
 
     X11HostWindow window{panelWidth, panelHeight};
     Vst2Plugin plugin{module()};

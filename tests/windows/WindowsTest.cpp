@@ -4,6 +4,7 @@
 // the binding tests, built into the same program.
 
 #include "tests/support/PanelPixels.h"
+#include "tests/support/PassThrough.h"
 #include "tools/host/Rendering.h"
 #include "tools/host/Vst2Host.h"
 #include "tools/host/Win32HostWindow.h"
@@ -132,16 +133,7 @@ protected:
         settle();
     }
 
-    bool passesAudioUnchanged()
-    {
-        std::vector<float> in(64), left(64), right(64);
-        for (size_t i = 0; i < in.size(); ++i)
-            in[i] = 0.01f * static_cast<float>(i + 1);
-        float* inputs[] = {in.data(), in.data()};
-        float* outputs[] = {left.data(), right.data()};
-        plugin.processReplacing(inputs, outputs, static_cast<int>(in.size()));
-        return left == in && right == in;
-    }
+    bool passesAudioUnchanged() { return tessary::test::passesAudioUnchanged(plugin); }
 
     // Every window of this thread, the host's and the framework's hidden ones alike.
     static int countThreadWindows()
