@@ -7,21 +7,24 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
+# The suite is asked for explicitly: a folder that scripts/run.sh or scripts/install.sh configured holds
+# TESSARY_BUILD_TESTS=OFF in its cache.
 selection=()
 if [ "${1:-}" = "--sanitize" ]; then
     folder=build-sanitize
-    bash "$root/scripts/build.sh" "$folder" -DTESSARY_SANITIZE=ON
+    bash "$root/scripts/build.sh" "$folder" -DTESSARY_BUILD_TESTS=ON -DTESSARY_SANITIZE=ON
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 elif [ "${1:-}" = "--thread" ]; then
     folder=build-thread
     TESSARY_TARGETS="dsp_tests editor_window_tests stress_tests" \
-        bash "$root/scripts/build.sh" "$folder" -DTESSARY_SANITIZE_THREAD=ON
+        bash "$root/scripts/build.sh" "$folder" -DTESSARY_BUILD_TESTS=ON -DTESSARY_SANITIZE_THREAD=ON
     export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/ThreadSanitizer.supp"
     selection=(-L threads)
 else
     folder=build
-    bash "$root/scripts/build.sh" "$folder"
+    bash "$root/scripts/build.sh" "$folder" -DTESSARY_BUILD_TESTS=ON
 fi
 cd "$root/$folder"
-ctest --output-on-failure -j "$(nproc)" "${selection[@]}"
+# A run that finds no tests has tested nothing: it fails.
+ctest --output-on-failure --no-tests=error -j "$(nproc)" "${selection[@]}"
