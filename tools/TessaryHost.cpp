@@ -59,19 +59,40 @@ void writeWav(const std::string& path, const std::vector<float>& left, const std
         throw std::runtime_error("cannot write " + path);
 }
 
+struct Sound
+{
+    size_t peak;
+    float level;
+};
+
+// The sounds of a channel, each where it peaks: stretches above -80 dB that at least 20 ms of quiet keeps
+// apart, so a click and each of its echoes are one sound apiece, named at the moment a musician hears them.
+std::vector<Sound> findSounds(const std::vector<float>& samples)
+{
+    constexpr float audible = 1.0e-4f;
+    constexpr size_t quietBetween = renderRate / 50;
+    std::vector<Sound> sounds;
+    size_t lastAudible = 0;
+    for (size_t i = 0; i < samples.size(); ++i)
+    {
+        const float level = std::abs(samples[i]);
+        if (level <= audible)
+            continue;
+        if (sounds.empty() || i - lastAudible >= quietBetween)
+            sounds.push_back({i, level});
+        else if (level > sounds.back().level)
+            sounds.back() = {i, level};
+        lastAudible = i;
+    }
+    return sounds;
+}
+
 void printEchoes(const char* channel, const std::vector<float>& samples)
 {
-    // Echoes are the loudest moments in each 100 ms stretch after the click.
-    constexpr int stretch = renderRate / 10;
     std::printf("%s:", channel);
-    for (size_t start = 0; start + stretch <= samples.size(); start += stretch)
-    {
-        float loudest = 0.0f;
-        for (size_t i = start; i < start + stretch; ++i)
-            loudest = std::max(loudest, std::abs(samples[i]));
-        if (loudest > 1.0e-4f)
-            std::printf("  %zu ms %.1f dB", start * 1000 / renderRate, 20.0 * std::log10(loudest));
-    }
+    for (const auto& sound : findSounds(samples))
+        std::printf("  %zu ms %.1f dB", (sound.peak * 1000 + renderRate / 2) / renderRate,
+                    20.0 * std::log10(sound.level));
     std::printf("\n");
 }
 
@@ -93,8 +114,8 @@ void render(tessary::host::Vst2Plugin& plugin, const std::string& wavPath)
         plugin.processReplacing(inputs, outputs,
                                 static_cast<int>(std::min<size_t>(renderBlock, frames - start)));
     }
-    std::printf("\nrender       %d s at %d Hz, default settings; loudest moment per 100 ms:\n", renderSeconds,
-                renderRate);
+    std::printf("\nrender       %d s at %d Hz, default settings; each click and echo at its peak:\n",
+                renderSeconds, renderRate);
     printEchoes("  left ", outLeft);
     printEchoes("  right", outRight);
     writeWav(wavPath, outLeft, outRight);
