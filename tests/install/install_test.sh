@@ -40,7 +40,8 @@ check_installed() {
         [ -x "$prefix/.local/bin/$program" ] || fail "not executable: .local/bin/$program"
     done
     # The installed renderer loads the installed module: without it, it finds none.
-    "$prefix/.local/bin/tessary-render" --list | grep -q delaystereo || fail "the installed renderer lists no parameters"
+    grep -q delaystereo <<< "$("$prefix/.local/bin/tessary-render" --list)" ||
+        fail "the installed renderer lists no parameters"
     mv "$prefix/.vst/Tessary.so" "$scratch/Tessary.so.aside"
     if "$prefix/.local/bin/tessary-render" --list 2> "$scratch/errors"; then
         fail "the installed renderer loaded a module from elsewhere"
