@@ -75,7 +75,7 @@ if [ "$build" -eq 1 ]; then
         bash "$root/scripts/setup.sh"
         bash "$root/scripts/build.sh" "$folder" -DTESSARY_BUILD_TESTS=OFF
     else
-        cmake --build "$tree" -j "$(nproc)"
+        cmake --build "$tree" -j "${TESSARY_JOBS:-$(nproc)}"
     fi
 elif [ ! -f "$tree/cmake_install.cmake" ]; then
     fail "no build tree in $tree (leave out --no-build to build one there, or give it with --build FOLDER)"

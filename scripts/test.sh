@@ -27,4 +27,4 @@ else
 fi
 cd "$root/$folder"
 # A run that finds no tests has tested nothing: it fails.
-ctest --output-on-failure --no-tests=error -j "$(nproc)" "${selection[@]}"
+ctest --output-on-failure --no-tests=error -j "${TESSARY_JOBS:-$(nproc)}" "${selection[@]}"
