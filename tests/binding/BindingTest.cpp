@@ -348,6 +348,7 @@ TEST_F(BindingTest, ClosingOneInstanceLeavesAnotherWorking)
     EXPECT_EQ(second.getParameter(9), 0.75f);
     EXPECT_EQ(second.text(vst2::effGetEffectName), "Tessary");
 }
+
 TEST_F(BindingTest, BlocksWhileSuspendedPassTheInputThrough)
 {
     // Suspended after a resume, the processor is the host's to prepare again: a block arriving meanwhile
