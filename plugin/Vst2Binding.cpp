@@ -7,11 +7,13 @@
 #include "engine/Parameters.h"
 #include "plugin/PluginFactory.h"
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <limits>
 #include <memory>
+#include <thread>
 
 #if JUCE_LINUX || JUCE_BSD
 #include <juce_audio_plugin_client/utility/juce_LinuxMessageThread.h>
@@ -254,8 +256,12 @@ private:
                 const auto* parameter = parameterAt(index);
                 return parameter == nullptr || parameter->isAutomatable() ? 1 : 0;
             }
-            case vst2::effSetSampleRate: sampleRate = static_cast<double>(opt); return 0;
-            case vst2::effSetBlockSize: blockSize = static_cast<int>(value); return 0;
+            case vst2::effSetSampleRate:
+                sampleRate.store(static_cast<double>(opt), std::memory_order_relaxed);
+                return 0;
+            case vst2::effSetBlockSize:
+                blockSize.store(static_cast<int>(value), std::memory_order_relaxed);
+                return 0;
             case vst2::effMainsChanged:
                 if (value != 0)
                     resume();
@@ -296,10 +302,6 @@ private:
     {
         if (outputs == nullptr || numSamples < 0)
             return;
-        // A host that sends blocks without ever resuming gets the processor prepared here: the one block on
-        // the audio thread that may allocate (growing the lines for a rate above their size).
-        if (!resumed)
-            resume();
 
         const int numChannels = std::max(numInputs, numOutputs);
         for (int channel = 0; channel < numChannels; ++channel)
@@ -310,27 +312,102 @@ private:
                 std::memmove(outputs[channel], inputs[channel],
                              sizeof(float) * static_cast<size_t>(numSamples));
 
+        // While the host has the processor (suspended, or preparing it on its own thread) the block passes
+        // through as it came.
+        if (!holdForBlock())
+            return;
+        const StageOnExit handBack{stage, Stage::active};
         // Refers to the host's output channels: the processor works on them in place.
         juce::AudioBuffer<float> buffer(outputs, numChannels, numSamples);
         processor->processBlock(buffer, noMidi);
     }
 
+    // Who has the processor. The audio thread takes it for a block only from active; the host's thread
+    // takes it for a suspend or a resume only between blocks, waiting out the one in progress, so
+    // prepareToPlay never runs beside processBlock or beside itself. The hand-overs are acquire and release,
+    // since the lines and filters written under one hold must be complete for the next.
+    enum class Stage
+    {
+        unprepared,
+        suspended,
+        active,
+        audioThread,
+        hostThread
+    };
+
+    // Sets the stage at the end of a hold, also one left by an exception.
+    struct StageOnExit
+    {
+        std::atomic<Stage>& stage;
+        Stage next;
+        ~StageOnExit() { stage.store(next, std::memory_order_release); }
+    };
+
+    bool holdForBlock()
+    {
+        auto expected = Stage::active;
+        if (stage.compare_exchange_strong(expected, Stage::audioThread, std::memory_order_acquire,
+                                          std::memory_order_relaxed))
+            return true;
+        // A host that sends blocks without ever resuming gets the processor prepared here: the one block on
+        // the audio thread that may allocate (growing the lines for a rate above their size).
+        if (expected != Stage::unprepared ||
+            !stage.compare_exchange_strong(expected, Stage::audioThread, std::memory_order_acquire,
+                                           std::memory_order_relaxed))
+            return false;
+        prepare();
+        return true;
+    }
+
+    // The processor for the host's thread once no block is using it; the stage it was in before.
+    Stage holdForHost()
+    {
+        for (;;)
+        {
+            auto current = stage.load(std::memory_order_relaxed);
+            if (current != Stage::audioThread && current != Stage::hostThread &&
+                stage.compare_exchange_weak(current, Stage::hostThread, std::memory_order_acquire,
+                                            std::memory_order_relaxed))
+                return current;
+            std::this_thread::yield();
+        }
+    }
+
     // What the host set last, or 44100 and 1024 where it set nothing usable.
-    double hostRate() const { return sampleRate > 0.0 ? sampleRate : fallbackSampleRate; }
-    int hostBlockSize() const { return blockSize > 0 ? blockSize : fallbackBlockSize; }
+    double hostRate() const
+    {
+        const double rate = sampleRate.load(std::memory_order_relaxed);
+        return rate > 0.0 ? rate : fallbackSampleRate;
+    }
+    int hostBlockSize() const
+    {
+        const int size = blockSize.load(std::memory_order_relaxed);
+        return size > 0 ? size : fallbackBlockSize;
+    }
+
+    void prepare()
+    {
+        const double rate = hostRate();
+        const int size = hostBlockSize();
+        processor->setRateAndBufferSizeDetails(rate, size);
+        processor->prepareToPlay(rate, size);
+        effect.initialDelay = processor->getLatencySamples();
+    }
 
     void resume()
     {
-        processor->setRateAndBufferSizeDetails(hostRate(), hostBlockSize());
-        processor->prepareToPlay(hostRate(), hostBlockSize());
-        effect.initialDelay = processor->getLatencySamples();
-        resumed = true;
+        holdForHost();
+        const StageOnExit handBack{stage, Stage::active};
+        prepare();
     }
 
+    // A processor that was never prepared stays so: the first block still prepares it.
     void suspend()
     {
-        processor->releaseResources();
-        resumed = false;
+        const bool prepared = holdForHost() != Stage::unprepared;
+        const StageOnExit handBack{stage, prepared ? Stage::suspended : Stage::unprepared};
+        if (prepared)
+            processor->releaseResources();
     }
 
     // A pin's label and stereo flag are the processor's own per-channel answers, which the framework keeps
@@ -500,11 +577,11 @@ private:
     juce::MemoryBlock chunk;
     juce::MidiBuffer noMidi;
 
-    double sampleRate = 0.0;
-    int blockSize = 0;
+    std::atomic<double> sampleRate{0.0};
+    std::atomic<int> blockSize{0};
     int numInputs = maxChannels;
     int numOutputs = maxChannels;
-    bool resumed = false;
+    std::atomic<Stage> stage{Stage::unprepared};
     bool hasSpeakerArrangement = false;
 };
 

@@ -17,7 +17,7 @@ if [ "${1:-}" = "--sanitize" ]; then
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 elif [ "${1:-}" = "--thread" ]; then
     folder=build-thread
-    TESSARY_TARGETS="dsp_tests editor_window_tests stress_tests" \
+    TESSARY_TARGETS="dsp_tests binding_tests editor_window_tests stress_tests" \
         bash "$root/scripts/build.sh" "$folder" -DTESSARY_BUILD_TESTS=ON -DTESSARY_SANITIZE_THREAD=ON
     export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/ThreadSanitizer.supp"
     selection=(-L threads)

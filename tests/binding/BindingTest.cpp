@@ -1,13 +1,19 @@
 // The module as a host sees it: loaded with dlopen, driven only through its entry points and descriptor.
 
+#include "tests/support/PassThrough.h"
 #include "tools/host/Vst2Host.h"
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace
 {
@@ -341,5 +347,90 @@ TEST_F(BindingTest, ClosingOneInstanceLeavesAnotherWorking)
     plugin.close();
     EXPECT_EQ(second.getParameter(9), 0.75f);
     EXPECT_EQ(second.text(vst2::effGetEffectName), "Tessary");
+}
+
+TEST_F(BindingTest, BlocksWhileSuspendedPassTheInputThrough)
+{
+    // Suspended after a resume, the processor is the host's to prepare again: a block arriving meanwhile
+    // leaves it alone, also when the host has already set the new rate, and the resume processes again.
+    using tessary::test::passesAudioUnchanged;
+    plugin.start(44100.0f, 64);
+    ASSERT_FALSE(passesAudioUnchanged(plugin));
+    plugin.dispatch(vst2::effMainsChanged, 0, 0);
+    EXPECT_TRUE(passesAudioUnchanged(plugin));
+    plugin.dispatch(vst2::effSetSampleRate, 0, 0, nullptr, 96000.0f);
+    EXPECT_TRUE(passesAudioUnchanged(plugin));
+    plugin.dispatch(vst2::effMainsChanged, 0, 1);
+    EXPECT_FALSE(passesAudioUnchanged(plugin));
+}
+
+TEST(HostRates, HostThatSuspendsBeforeEverResumingStillGetsAPreparedProcessor)
+{
+    // Only a processor that was never prepared is prepared by a block; a suspend alone does not change that.
+    const auto at48000 = renderNoise([](Vst2Plugin& plugin) { plugin.start(48000.0f, 512); });
+    const auto suspendedFirst = renderNoise(
+        [](Vst2Plugin& plugin)
+        {
+            plugin.dispatch(vst2::effMainsChanged, 0, 0);
+            plugin.dispatch(vst2::effSetSampleRate, 0, 0, nullptr, 48000.0f);
+            plugin.dispatch(vst2::effSetBlockSize, 0, 512);
+        });
+    EXPECT_EQ(suspendedFirst, at48000);
+}
+
+// A host whose audio thread goes on calling processReplacing while another thread suspends, changes the rate
+// and resumes (a host fault, and a common one). Each instance's first resume at 192 kHz grows its lines.
+TEST(BindingThreads, SuspendRateChangeAndResumeWhileBlocksArrive)
+{
+#if defined(__GLIBC__)
+    // Storage freed from here on goes back to the system at once, so a block still using it faults instead
+    // of writing into the heap unnoticed.
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+#endif
+    constexpr int instances = 60, cycles = 6, blockSize = 4096;
+    for (int instance = 0; instance < instances; ++instance)
+    {
+        Vst2Plugin plugin(module());
+        plugin.setParameter(1, 0.9f); // lfeedback
+        plugin.setParameter(5, 0.9f); // rfeedback
+        plugin.start(44100.0f, blockSize);
+
+        std::atomic<bool> running{true};
+        std::atomic<long> blocks{0};
+        bool finite = true;
+        std::thread audio(
+            [&]
+            {
+                std::vector<float> in(2 * blockSize), out(in.size());
+                float* inputs[] = {in.data(), in.data() + blockSize};
+                float* outputs[] = {out.data(), out.data() + blockSize};
+                std::uint32_t noise = static_cast<std::uint32_t>(instance) + 1;
+                while (running.load(std::memory_order_relaxed))
+                {
+                    for (auto& sample : in)
+                    {
+                        noise = noise * 1664525u + 1013904223u;
+                        sample = static_cast<float>(noise >> 8) / 16777216.0f - 0.5f;
+                    }
+                    plugin.processReplacing(inputs, outputs, blockSize);
+                    finite = finite && std::all_of(out.begin(), out.end(),
+                                                   [](float sample) { return std::isfinite(sample); });
+                    blocks.fetch_add(1, std::memory_order_relaxed);
+                }
+            });
+        for (int cycle = 0; cycle < cycles; ++cycle)
+        {
+            plugin.dispatch(vst2::effMainsChanged, 0, 0);
+            plugin.dispatch(vst2::effSetSampleRate, 0, 0, nullptr, cycle % 2 == 0 ? 192000.0f : 44100.0f);
+            plugin.dispatch(vst2::effMainsChanged, 0, 1);
+            // Some blocks between the cycles, however the threads are scheduled.
+            for (const long seen = blocks.load(std::memory_order_relaxed);
+                 blocks.load(std::memory_order_relaxed) < seen + 2;)
+                std::this_thread::yield();
+        }
+        running.store(false, std::memory_order_relaxed);
+        audio.join();
+        ASSERT_TRUE(finite) << "instance " << instance;
+    }
 }
 } // namespace

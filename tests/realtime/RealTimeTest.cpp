@@ -6,6 +6,7 @@
 #include "tools/host/Vst2Host.h"
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -107,18 +108,60 @@ TEST(RealTime, CountersSeeTheModulesOwnCalls)
     EXPECT_GT(counts.locks, 0);
 }
 
-TEST(RealTime, FirstBlockOfAHostThatNeverResumedMayAllocate)
+// What a host did before its audio thread sends blocks of 256 frames.
+struct HostHistory
+{
+    const char* what;
+    std::function<void(Vst2Plugin&)> before;
+    bool firstBlockAllocates;
+    bool processed;
+};
+
+TEST(RealTime, OnlyTheFirstBlockOfAHostThatNeverResumedMayAllocate)
 {
     // The one exception: a host that sends blocks without ever resuming gets an instance prepared by its
     // first block, and preparing at a rate above the lines' size grows them. The next block is real-time.
-    Vst2Plugin plugin(module());
-    plugin.dispatch(vst2::effSetSampleRate, 0, 0, nullptr, 96000.0f);
-    plugin.dispatch(vst2::effSetBlockSize, 0, 256);
-    const auto first = runAudioThread(plugin, 2, 256, 256);
-    EXPECT_GT(first.counts.allocations, 0);
-    const auto later = runAudioThread(plugin, 2, 256, 96000);
-    EXPECT_EQ(later.counts.total(), 0);
-    EXPECT_TRUE(later.outputChanged);
+    // A host that suspends after a resume is the one to prepare again: its blocks meanwhile pass the input
+    // through untouched, whatever rate it has set.
+    const auto neverResumedAt96000 = [](Vst2Plugin& plugin)
+    {
+        plugin.dispatch(vst2::effSetSampleRate, 0, 0, nullptr, 96000.0f);
+        plugin.dispatch(vst2::effSetBlockSize, 0, 256);
+    };
+    const HostHistory histories[] = {
+        {"never resumed", neverResumedAt96000, true, true},
+        {"suspended, never resumed",
+         [&](Vst2Plugin& plugin)
+         {
+             plugin.dispatch(vst2::effMainsChanged, 0, 0);
+             neverResumedAt96000(plugin);
+         },
+         true, true},
+        {"suspended after a resume, then 96000 Hz set",
+         [&](Vst2Plugin& plugin)
+         {
+             plugin.start(44100.0f, 256);
+             runAudioThread(plugin, 2, 256, 4096);
+             plugin.dispatch(vst2::effMainsChanged, 0, 0);
+             neverResumedAt96000(plugin);
+         },
+         false, false},
+    };
+    for (const auto& history : histories)
+    {
+        SCOPED_TRACE(history.what);
+        Vst2Plugin plugin(module());
+        history.before(plugin);
+        const auto first = runAudioThread(plugin, 2, 256, 256);
+        if (history.firstBlockAllocates)
+            EXPECT_GT(first.counts.allocations, 0);
+        else
+            EXPECT_EQ(first.counts.total(), 0);
+        const auto later = runAudioThread(plugin, 2, 256, 96000);
+        EXPECT_EQ(later.counts.total(), 0);
+        EXPECT_EQ(later.outputChanged, history.processed);
+        EXPECT_TRUE(later.outputFinite);
+    }
 }
 
 struct Path
