@@ -201,6 +201,35 @@ private:
     std::mt19937_64 random;
 };
 
+// Fills a block with one of eight signals and returns its number: 0 silence, 1 noise, 2 subnormals, 3 clicks
+// (all within ±1), 4 huge values, 5 noise with NaNs, 6 noise with infinities, 7 noise within ±2. Mostly the
+// first four, so the finite-output checks have clean instances to look at.
+inline int fillSignal(Dice& dice, float* samples, int count)
+{
+    const int any = dice.between(0, 7);
+    const int signal = dice.chance(0.85) ? dice.between(0, 3) : any;
+    for (int i = 0; i < count; ++i)
+    {
+        float& sample = samples[i];
+        switch (signal)
+        {
+            case 0: sample = 0.0f; break;
+            case 1: sample = dice.unit() * 2.0f - 1.0f; break;
+            case 2:
+                sample = (i % 2 == 0 ? 1.0f : -1.0f) * subnormal * static_cast<float>(dice.between(1, 1000));
+                break;
+            case 3: sample = i % 100 == 0 ? 1.0f : 0.0f; break;
+            case 4: sample = dice.chance(0.5) ? 1e30f : -floatMax; break;
+            case 5: sample = dice.chance(0.01) ? notANumber : dice.unit() - 0.5f; break;
+            case 6:
+                sample = dice.chance(0.01) ? (dice.chance(0.5) ? infinity : -infinity) : dice.unit() - 0.5f;
+                break;
+            default: sample = dice.unit() * 4.0f - 2.0f; break;
+        }
+    }
+    return signal;
+}
+
 // Mutations and checks a run can leave out (--skip NAME,...), so that one known fault does not hide the
 // others behind it.
 struct Skips

@@ -249,30 +249,9 @@ private:
             fail("a parameter outside the table reads " + std::to_string(value));
     }
 
-    float sampleFor(int signal, int i)
-    {
-        switch (signal)
-        {
-            case 0: return 0.0f;
-            case 1: return unit() * 2.0f - 1.0f;
-            case 2: return (i % 2 == 0 ? 1.0f : -1.0f) * subnormal * static_cast<float>(between(1, 1000));
-            case 3: return i % 100 == 0 ? 1.0f : 0.0f;
-            case 4: return chance(0.5) ? 1e30f : -floatMax;
-            case 5: return chance(0.01) ? notANumber : unit() - 0.5f;
-            case 6: return chance(0.01) ? (chance(0.5) ? infinity : -infinity) : unit() - 0.5f;
-            default: return unit() * 4.0f - 2.0f;
-        }
-    }
-
     void fillInput(std::vector<float>& channel, int numSamples)
     {
-        const int signal = between(0, 7);
-        // Silence and clean noise most of the time, so the finite-output check has clean instances to look
-        // at.
-        const int chosen = chance(0.85) ? between(0, 3) : signal;
-        signals += std::to_string(chosen);
-        for (int i = 0; i < numSamples; ++i)
-            channel[static_cast<std::size_t>(i)] = sampleFor(chosen, i);
+        signals += std::to_string(fillSignal(dice, channel.data(), numSamples));
     }
 
     int blockSize()
