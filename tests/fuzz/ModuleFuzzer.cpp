@@ -101,6 +101,8 @@ private:
     template <typename Call> void call(std::string what, Call&& body)
     {
         what = "instance " + std::to_string(slotInUse) + ": " + what;
+        if (operation.empty())
+            operation = "call " + std::to_string(callNumber) + ": " + what;
         if (trace)
             std::fprintf(stderr, "%ld %s\n", callNumber, what.c_str());
         watchdog.begin(callNumber, std::move(what));
@@ -110,7 +112,7 @@ private:
 
     void fail(const std::string& what)
     {
-        std::fprintf(stderr, "FAILURE at %s: %s (seed %llu)\n", watchdog.current().c_str(), what.c_str(),
+        std::fprintf(stderr, "FAILURE at %s: %s (seed %llu)\n", operation.c_str(), what.c_str(),
                      static_cast<unsigned long long>(seed));
         ++failures;
     }
@@ -125,6 +127,7 @@ private:
 
     void step()
     {
+        operation.clear();
         const int live = liveInstances();
         if (live == 0 || (live < static_cast<int>(maxInstances) && chance(0.005)))
             return openInstance();
@@ -593,6 +596,8 @@ private:
     std::array<std::vector<float>, maxChannelPointers> inputs, outputs;
     std::vector<Chunk> savedChunks;
     std::string signals;
+    // The first call of the step in progress, which failures name.
+    std::string operation;
     long callNumber = 0;
     int slotInUse = 0;
     int failures = 0;
