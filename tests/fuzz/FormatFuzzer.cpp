@@ -546,7 +546,7 @@ private:
 
 struct Options
 {
-    long calls = 10000;
+    long calls = 100000;
     Skips skips;
     std::optional<std::uint64_t> seed;
     bool trace = false;

@@ -31,7 +31,12 @@ namespace tessary::fuzz
 constexpr auto hangAfter = std::chrono::seconds(10);
 
 // Hosts call from threads of their own, whose stacks may be far smaller than a program's main thread's.
+// AddressSanitizer's frames are several times larger, and so is the stack it gets.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t hostThreadStackBytes = 4 * 256 * 1024;
+#else
 constexpr std::size_t hostThreadStackBytes = 256 * 1024;
+#endif
 
 constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
 constexpr float infinity = std::numeric_limits<float>::infinity();
@@ -73,6 +78,9 @@ inline void reportCrash(int signal)
 // overflowed stack is reported too. Each thread that makes calls needs the stack: see runOnThread.
 inline void reportCrashes()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    return; // AddressSanitizer's own report, with its stack, is the better one there
+#endif
     struct sigaction action
     {
     };
