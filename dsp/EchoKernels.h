@@ -2,7 +2,7 @@
 
 #include "dsp/OnePoleLowpass.h"
 
-// The echo flow's steps in block form, one set per instruction set; the CPU's best set is chosen the
+// The echo flow's steps in block form, one set per instruction set; the set is chosen the
 // first time it is asked for. Every set computes exactly what the per-sample flow computes: the same
 // float and double operations in the same order on each sample, only several samples at a time.
 namespace echo
@@ -88,7 +88,11 @@ enum class Path
 
 bool isSupported(Path path) noexcept;
 
-// The set in use: the best the CPU runs, unless use() chose another.
+// The set kernels() answers unless use() chose another: the CPU's best, or SSE2 when the environment held
+// TESSARY_KERNELS=sse2 as the plug-in was loaded.
+Path defaultPath() noexcept;
+
+// The set in use: defaultPath()'s, unless use() chose another.
 const Kernels& kernels() noexcept;
 
 // Makes every later kernels() call answer the given set (tests run each path the CPU has). Returns false,

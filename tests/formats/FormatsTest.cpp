@@ -2,6 +2,7 @@
 // with the VST2 module loaded through its entry point. Same identity, parameters, audio and saved state, and
 // the same editor.
 
+#include "tests/support/HostedStates.h"
 #include "tests/support/XvfbEnvironment.h"
 #include "tools/host/Vst2Host.h"
 #include "tools/host/X11HostWindow.h"
@@ -26,7 +27,7 @@ namespace
 {
 using tessary::host::Vst2Module;
 using tessary::host::Vst2Plugin;
-using Chunk = std::vector<std::uint8_t>;
+using namespace tessary::test::hosted;
 
 testing::Environment* const environment =
     testing::AddGlobalTestEnvironment(new tessary::test::XvfbEnvironment);
@@ -39,19 +40,6 @@ const Vst2Module& vst2Module()
 {
     static const Vst2Module loaded(TESSARY_MODULE_PATH);
     return loaded;
-}
-
-Chunk bytesOf(const juce::MemoryBlock& block)
-{
-    const auto* data = static_cast<const std::uint8_t*>(block.getData());
-    return {data, data + block.getSize()};
-}
-
-// The chunk as the text of its XML, so two chunks compare by what they hold.
-std::string stateText(const Chunk& chunk)
-{
-    const auto xml = juce::AudioProcessor::getXmlFromBinary(chunk.data(), static_cast<int>(chunk.size()));
-    return xml != nullptr ? xml->toString().toStdString() : std::string("(no state)");
 }
 
 // How each hosting format wraps the plug-in's own chunk in the state it hands a host. VST3: the chunk is
@@ -73,56 +61,6 @@ struct Format
     // URIs and write the numbers themselves.
     bool pluginOrderAndTexts;
 };
-
-Chunk vst3ChunkOf(const juce::MemoryBlock& hostState)
-{
-    const auto xml =
-        juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
-    juce::MemoryBlock component;
-    if (xml == nullptr || xml->getChildByName("IComponent") == nullptr ||
-        !component.fromBase64Encoding(xml->getChildByName("IComponent")->getAllSubText()))
-        return {};
-    return bytesOf(component);
-}
-
-juce::MemoryBlock vst3Wrap(const Chunk& chunk, const juce::MemoryBlock&)
-{
-    juce::XmlElement state("VST3PluginState");
-    state.createNewChildElement("IComponent")
-        ->addTextElement(juce::MemoryBlock(chunk.data(), chunk.size()).toBase64Encoding());
-    juce::MemoryBlock result;
-    juce::AudioProcessor::copyXmlToBinary(state, result);
-    return result;
-}
-
-// The quoted text after the state property's name.
-juce::Range<int> lv2StateStringRange(const juce::String& turtle)
-{
-    const int property = turtle.indexOf("StateString");
-    const int open = property < 0 ? -1 : turtle.indexOfChar(property, '"');
-    const int close = open < 0 ? -1 : turtle.indexOfChar(open + 1, '"');
-    return close < 0 ? juce::Range<int>() : juce::Range<int>(open + 1, close);
-}
-
-Chunk lv2ChunkOf(const juce::MemoryBlock& hostState)
-{
-    const auto turtle = hostState.toString();
-    const auto range = lv2StateStringRange(turtle);
-    juce::MemoryBlock chunk;
-    if (range.isEmpty() || !chunk.fromBase64Encoding(turtle.substring(range.getStart(), range.getEnd())))
-        return {};
-    return bytesOf(chunk);
-}
-
-juce::MemoryBlock lv2Wrap(const Chunk& chunk, const juce::MemoryBlock& templateState)
-{
-    const auto turtle = templateState.toString();
-    const auto range = lv2StateStringRange(turtle);
-    const auto wrapped =
-        turtle.replaceSection(range.getStart(), range.getLength(),
-                              juce::MemoryBlock(chunk.data(), chunk.size()).toBase64Encoding());
-    return juce::MemoryBlock(wrapped.toRawUTF8(), wrapped.getNumBytesAsUTF8());
-}
 
 const std::vector<Format>& formats()
 {

@@ -1,12 +1,18 @@
 // A hostile host: drives every entry of the built module with seeded random calls, as a host may legally
-// make them, and fails on a hang, on a crash (the process dies) or on non-finite output from an instance
-// that has only been given finite input within ±1 and parameters within 0..1 since it was last resumed.
+// make them, from a thread with a small stack. It fails on a hang, on a crash (the process dies), on
+// non-finite output from an instance that has only been given input within ±1 and parameters within 0..1
+// since it was last resumed (a NaN or infinite sample may spoil its own block, never a later one), on a
+// state the plug-in wrote that does not restore exactly, and on a state nested deeper than the plug-in
+// writes that changes anything.
 //
-//   module_fuzzer [--calls N] [--seed S] [--module PATH] [--trace]
+//   module_fuzzer [--calls N] [--seed S] [--module PATH] [--skip nesting,hostile-saves,nonfinite-input]
+//                 [--trace]
 //
 // The seed is printed first; the same seed replays the same calls, and --trace lists them as they are made.
+// --skip leaves out the nested states, the saves of values outside 0..1, or the check after non-finite input.
 // Pointers are what a real host passes: null, or a valid object of the type and size the request expects.
 
+#include "tests/fuzz/FuzzSupport.h"
 #include "tools/host/Vst2Host.h"
 #include "tools/host/XvfbServer.h"
 #include <array>
@@ -32,6 +38,7 @@ namespace
 using tessary::host::HostSettings;
 using tessary::host::Vst2Module;
 using tessary::host::Vst2Plugin;
+using namespace tessary::fuzz;
 
 constexpr int numParameters = 11;
 constexpr int maxBlockSize = 16384;
@@ -46,107 +53,6 @@ constexpr std::size_t textLimit = 64;
 constexpr std::size_t textBufferBytes = 256;
 constexpr unsigned char untouched = 0xa5;
 constexpr float guardValue = 12345.0f;
-constexpr auto hangAfter = std::chrono::seconds(1);
-constexpr std::uint32_t chunkMagic = 0x21324356; // the framework's binary wrapper around XML
-
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-constexpr float inf = std::numeric_limits<float>::infinity();
-constexpr float subnormal = std::numeric_limits<float>::denorm_min();
-constexpr float floatMax = std::numeric_limits<float>::max();
-
-// The call in progress, for the watchdog; its description is kept under the lock, outside the call.
-class Watchdog
-{
-public:
-    explicit Watchdog(std::uint64_t seedToReport) : seed(seedToReport), thread([this] { watch(); }) {}
-    ~Watchdog()
-    {
-        stopping = true;
-        thread.join();
-    }
-    Watchdog(const Watchdog&) = delete;
-    Watchdog& operator=(const Watchdog&) = delete;
-
-    void begin(long number, std::string what)
-    {
-        {
-            const std::lock_guard<std::mutex> lock(descriptionLock);
-            description = std::move(what);
-            callNumber = number;
-        }
-        startedNanoseconds.store(now(), std::memory_order_release);
-    }
-
-    // Ends the call in progress, keeping the longest any call has taken and what it was.
-    void end()
-    {
-        const auto started = startedNanoseconds.exchange(0, std::memory_order_acq_rel);
-        const auto duration = now() - started;
-        if (duration > longestNanoseconds)
-        {
-            longestNanoseconds = duration;
-            longestCall = current();
-        }
-    }
-
-    // The call that is running, for reports of other failures.
-    std::string current()
-    {
-        const std::lock_guard<std::mutex> lock(descriptionLock);
-        return "call " + std::to_string(callNumber) + ": " + description;
-    }
-
-    // The longest call so far, in milliseconds, and what it was.
-    std::string longest() const
-    {
-        return std::to_string(static_cast<double>(longestNanoseconds.load()) / 1e6) + " ms, " + longestCall;
-    }
-
-private:
-    static std::int64_t now()
-    {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-
-    void watch()
-    {
-        const auto limit = std::chrono::duration_cast<std::chrono::nanoseconds>(hangAfter).count();
-        while (!stopping)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            const auto started = startedNanoseconds.load(std::memory_order_acquire);
-            if (started != 0 && now() - started > limit)
-            {
-                std::fprintf(stderr, "HANG: %s did not return within a second (seed %llu)\n",
-                             current().c_str(), static_cast<unsigned long long>(seed));
-                std::fflush(stderr);
-                std::_Exit(2);
-            }
-        }
-    }
-
-    const std::uint64_t seed;
-    std::mutex descriptionLock;
-    std::string description;
-    long callNumber = 0;
-    std::atomic<std::int64_t> startedNanoseconds{0};
-    std::atomic<std::int64_t> longestNanoseconds{0};
-    std::string longestCall;
-    std::atomic<bool> stopping{false};
-    std::thread thread;
-};
-
-bool isCleanValue(float value)
-{
-    return value >= 0.0f && value <= 1.0f;
-}
-
-bool isCleanSample(float sample)
-{
-    return std::isfinite(sample) && std::fabs(sample) <= 1.0f;
-}
 
 // One instance as the host tracks it.
 struct Instance
@@ -154,15 +60,19 @@ struct Instance
     std::unique_ptr<Vst2Plugin> plugin;
     int channels = 2;
     bool resumed = false;
-    // Only finite input within ±1 and parameters within 0..1 since the last resume.
+    // Only input within ±1 (NaN and infinite samples aside) and parameters within 0..1 since the last
+    // resume.
     bool clean = true;
+    // A NaN or infinite sample came in since the last resume.
+    bool hadNonfiniteInput = false;
 };
 
 class Fuzzer
 {
 public:
-    Fuzzer(const Vst2Module& moduleToDrive, std::uint64_t seedToUse, bool traceCalls)
-        : module(moduleToDrive), seed(seedToUse), trace(traceCalls), random(seedToUse), watchdog(seedToUse)
+    Fuzzer(const Vst2Module& moduleToDrive, std::uint64_t seedToUse, bool traceCalls, Skips skipped)
+        : module(moduleToDrive), seed(seedToUse), trace(traceCalls), skips(skipped), dice(seedToUse),
+          watchdog(seedToUse)
     {
         for (auto& channel : inputs)
             channel.resize(maxBlockSize + guardSamples);
@@ -191,6 +101,8 @@ private:
     template <typename Call> void call(std::string what, Call&& body)
     {
         what = "instance " + std::to_string(slotInUse) + ": " + what;
+        if (operation.empty())
+            operation = "call " + std::to_string(callNumber) + ": " + what;
         if (trace)
             std::fprintf(stderr, "%ld %s\n", callNumber, what.c_str());
         watchdog.begin(callNumber, std::move(what));
@@ -200,21 +112,22 @@ private:
 
     void fail(const std::string& what)
     {
-        std::fprintf(stderr, "FAILURE at %s: %s (seed %llu)\n", watchdog.current().c_str(), what.c_str(),
+        std::fprintf(stderr, "FAILURE at %s: %s (seed %llu)\n", operation.c_str(), what.c_str(),
                      static_cast<unsigned long long>(seed));
         ++failures;
     }
 
-    int between(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); }
-    bool chance(double probability) { return std::bernoulli_distribution(probability)(random); }
-    float unit() { return std::uniform_real_distribution<float>(0.0f, 1.0f)(random); }
+    int between(int low, int high) { return dice.between(low, high); }
+    bool chance(double probability) { return dice.chance(probability); }
+    float unit() { return dice.unit(); }
     template <typename T, std::size_t n> T pick(const std::array<T, n>& choices)
     {
-        return choices[static_cast<std::size_t>(between(0, static_cast<int>(n) - 1))];
+        return dice.pick(choices);
     }
 
     void step()
     {
+        operation.clear();
         const int live = liveInstances();
         if (live == 0 || (live < static_cast<int>(maxInstances) && chance(0.005)))
             return openInstance();
@@ -228,6 +141,8 @@ private:
             setParameter(instance);
         else if (kind < 54)
             getParameter(instance);
+        else if (kind < 57)
+            exchangeState(instance);
         else
             dispatch(instance);
     }
@@ -274,6 +189,7 @@ private:
             slot.channels = 2;
             slot.resumed = false;
             slot.clean = true;
+            slot.hadNonfiniteInput = false;
             return;
         }
     }
@@ -289,6 +205,7 @@ private:
     {
         instance.resumed = true;
         instance.clean = parametersAreClean(instance);
+        instance.hadNonfiniteInput = false;
     }
 
     bool parametersAreClean(Instance& instance)
@@ -307,13 +224,7 @@ private:
         return values;
     }
 
-    float parameterValue()
-    {
-        static constexpr std::array<float, 14> extremes{0.0f,     1.0f,  nan,   inf,    -inf,
-                                                        -1.0f,    2.0f,  1e30f, -1e30f, subnormal,
-                                                        floatMax, -0.0f, 0.5f,  1.0001f};
-        return chance(0.7) ? unit() : pick(extremes);
-    }
+    float parameterValue() { return chance(0.7) ? unit() : pick(extremeValues); }
 
     int parameterIndex()
     {
@@ -341,30 +252,9 @@ private:
             fail("a parameter outside the table reads " + std::to_string(value));
     }
 
-    float sampleFor(int signal, int i)
-    {
-        switch (signal)
-        {
-            case 0: return 0.0f;
-            case 1: return unit() * 2.0f - 1.0f;
-            case 2: return (i % 2 == 0 ? 1.0f : -1.0f) * subnormal * static_cast<float>(between(1, 1000));
-            case 3: return i % 100 == 0 ? 1.0f : 0.0f;
-            case 4: return chance(0.5) ? 1e30f : -floatMax;
-            case 5: return chance(0.01) ? nan : unit() - 0.5f;
-            case 6: return chance(0.01) ? (chance(0.5) ? inf : -inf) : unit() - 0.5f;
-            default: return unit() * 4.0f - 2.0f;
-        }
-    }
-
     void fillInput(std::vector<float>& channel, int numSamples)
     {
-        const int signal = between(0, 7);
-        // Silence and clean noise most of the time, so the finite-output check has clean instances to look
-        // at.
-        const int chosen = chance(0.85) ? between(0, 3) : signal;
-        signals += std::to_string(chosen);
-        for (int i = 0; i < numSamples; ++i)
-            channel[static_cast<std::size_t>(i)] = sampleFor(chosen, i);
+        signals += std::to_string(fillSignal(dice, channel.data(), numSamples));
     }
 
     int blockSize()
@@ -400,17 +290,18 @@ private:
 
         if (!instance.resumed)
             markResumed(instance); // the module prepares itself for a block that comes without a resume
+        // A NaN or infinite sample may spoil its own block, never a later one: it leaves the instance clean.
+        bool nonfiniteInput = false;
         for (int channel = 0; channel < instance.channels; ++channel)
         {
             const auto index = static_cast<std::size_t>(channel);
             const float* in =
                 noInputs || inputPointers[index] == nullptr ? outputs[index].data() : inputPointers[index];
             for (int i = 0; i < numSamples; ++i)
-                if (!isCleanSample(in[i]))
-                {
+                if (!std::isfinite(in[i]) && !skips.nonfiniteInput)
+                    nonfiniteInput = true;
+                else if (!isCleanSample(in[i]))
                     instance.clean = false;
-                    break;
-                }
         }
 
         call("processReplacing " + std::to_string(numSamples) + " frames, " +
@@ -426,21 +317,25 @@ private:
             for (int i = numSamples; i < numSamples + guardSamples; ++i)
                 if (outputs[channel][static_cast<std::size_t>(i)] != guardValue)
                     return fail("processReplacing wrote past the end of the block");
-        if (!instance.clean)
+        const bool hadNonfiniteInput = instance.hadNonfiniteInput;
+        instance.hadNonfiniteInput = hadNonfiniteInput || nonfiniteInput;
+        if (!instance.clean || nonfiniteInput)
             return;
         for (int channel = 0; channel < instance.channels; ++channel)
             for (int i = 0; i < numSamples; ++i)
                 if (!std::isfinite(outputs[static_cast<std::size_t>(channel)][static_cast<std::size_t>(i)]))
-                    return fail("non-finite output at frame " + std::to_string(i) + " of channel " +
-                                std::to_string(channel) + " from an instance given only clean input; " +
-                                parameterValues(instance));
+                    return fail(
+                        "non-finite output at frame " + std::to_string(i) + " of channel " +
+                        std::to_string(channel) + " from an instance given only clean input" +
+                        (hadNonfiniteInput ? " since an earlier block's NaN or infinite sample; " : "; ") +
+                        parameterValues(instance));
     }
 
     float sampleRate()
     {
-        static constexpr std::array<float, 14> rates{0.0f,     1.0f,     8000.0f,  22050.0f,  44100.0f,
-                                                     48000.0f, 88200.0f, 96000.0f, 192000.0f, 1e7f,
-                                                     nan,      inf,      -inf,     -44100.0f};
+        static constexpr std::array<float, 14> rates{0.0f,       1.0f,     8000.0f,   22050.0f,  44100.0f,
+                                                     48000.0f,   88200.0f, 96000.0f,  192000.0f, 1e7f,
+                                                     notANumber, infinity, -infinity, -44100.0f};
         return chance(0.8) ? pick(rates) : static_cast<float>(between(1, 384000));
     }
 
@@ -460,87 +355,77 @@ private:
 
     float anyOpt()
     {
-        static constexpr std::array<float, 8> values{0.0f, 1.0f, -1.0f, nan, inf, -inf, 1e30f, subnormal};
+        static constexpr std::array<float, 8> values{0.0f,     1.0f,      -1.0f, notANumber,
+                                                     infinity, -infinity, 1e30f, subnormal};
         return chance(0.5) ? pick(values) : unit();
     }
 
     // A chunk as hosts hand them back: one the module gave out, often damaged on the way.
-    std::vector<std::uint8_t> chunk()
+    Chunk chunk()
     {
-        std::vector<std::uint8_t> data;
+        Chunk data;
         if (!savedChunks.empty())
-            data =
-                savedChunks[static_cast<std::size_t>(between(0, static_cast<int>(savedChunks.size()) - 1))];
-        switch (between(0, 6))
+            data = dice.pickFrom(savedChunks);
+        switch (between(0, 4))
         {
-            case 0: break;
+            case 0: return data;
             case 1:
-                if (!data.empty())
-                    data.resize(static_cast<std::size_t>(between(0, static_cast<int>(data.size()))));
-                break;
-            case 2:
-                for (int flips = between(1, 8); flips > 0 && !data.empty(); --flips)
-                    data[static_cast<std::size_t>(between(0, static_cast<int>(data.size()) - 1))] ^=
-                        static_cast<std::uint8_t>(1 << between(0, 7));
-                break;
-            case 3:
-                data.resize(static_cast<std::size_t>(between(0, 600)));
-                for (auto& byte : data)
-                    byte = static_cast<std::uint8_t>(between(0, 255));
-                break;
-            case 4: data = cutText(data); break;
-            default: data = wrapText(editedText(data)); break;
+            case 2: return damagedBytes(dice, data);
+            case 3: return cutText(dice, data);
+            default: return editedText(dice, data);
         }
-        return data;
     }
 
-    static std::string textOf(const std::vector<std::uint8_t>& data)
+    // The states a host moves between instances: one saved and restored as it is, often holding values no
+    // control can set, or one nested deeper than the plug-in writes.
+    void exchangeState(Instance& source)
     {
-        constexpr std::size_t headerBytes = 8;
-        if (data.size() <= headerBytes)
-            return {};
-        std::string text(data.begin() + headerBytes, data.end());
-        return text.substr(0, text.find('\0'));
+        if (!skips.nesting && chance(0.3))
+            return restoreNested(source);
+        if (!skips.hostileSaves)
+            for (int count = between(0, 3); count > 0; --count)
+            {
+                const int index = between(0, numParameters - 1);
+                const float value = pick(extremeValues);
+                call("setParameter " + std::to_string(index) + " " + std::to_string(value) + " before a save",
+                     [&] { source.plugin->setParameter(index, value); });
+                if (!isCleanValue(value))
+                    source.clean = false;
+            }
+        const bool withinRange = parametersAreClean(source);
+        Chunk saved;
+        call("effGetChunk to save", [&] { saved = source.plugin->getChunk(false); });
+
+        auto& target = randomInstance();
+        // Into the instance it came from, that instance is changed first, so a state it refuses shows.
+        if (&target == &source)
+            for (int index = 0; index < numParameters; ++index)
+                call("setParameter " + std::to_string(index) + " before a restore",
+                     [&] { target.plugin->setParameter(index, unit()); });
+        call("effSetChunk of a saved state, " + std::to_string(saved.size()) + " bytes",
+             [&] { target.plugin->setChunk(saved, false); });
+        if (!parametersAreClean(target))
+            target.clean = false;
+        Chunk restored;
+        call("effGetChunk after a restore", [&] { restored = target.plugin->getChunk(false); });
+        if (restored != saved && (withinRange || !skips.hostileSaves))
+            fail("a state the plug-in wrote did not restore exactly: saved " + textOf(saved) + " restored " +
+                 textOf(restored));
     }
 
-    // The framework's wrapper: magic, byte count of the text, the text and its terminator.
-    static std::vector<std::uint8_t> wrapText(const std::string& text)
+    void restoreNested(Instance& instance)
     {
-        std::vector<std::uint8_t> data(8);
-        const auto size = static_cast<std::uint32_t>(text.size() + 1);
-        std::memcpy(data.data(), &chunkMagic, 4);
-        std::memcpy(data.data() + 4, &size, 4);
-        data.insert(data.end(), text.begin(), text.end());
-        data.push_back(0);
-        return data;
-    }
-
-    // The text cut short, a stray byte after it, and the header's length made to agree.
-    std::vector<std::uint8_t> cutText(const std::vector<std::uint8_t>& data)
-    {
-        const auto text = textOf(data);
-        auto cut = text.substr(0, static_cast<std::size_t>(between(0, static_cast<int>(text.size()))));
-        cut.push_back(static_cast<char>(pick(std::array<int, 6>{0xe1, 0xc3, 0xf0, 0xff, 0x80, '<'})));
-        auto wrapped = wrapText(cut);
-        if (chance(0.5))
-            wrapped.pop_back(); // without its terminator
-        return wrapped;
-    }
-
-    // A value or switch replaced by something a damaged or foreign project may hold.
-    std::string editedText(const std::vector<std::uint8_t>& data)
-    {
-        auto text = textOf(data);
-        static constexpr std::array<const char*, 12> replacements{
-            "nan", "inf", "-inf", "1e30", "-0.5", "2", "", "1e-45", "0x10", "1", "0", "\xe1\x80"};
-        const auto at = text.find(chance(0.8) ? "value=\"" : "ed=\"");
-        if (at == std::string::npos)
-            return text;
-        const auto start = text.find('"', at) + 1;
-        const auto end = text.find('"', start);
-        if (end == std::string::npos)
-            return text;
-        return text.replace(start, end - start, pick(replacements));
+        Chunk before;
+        call("effGetChunk before a nested state", [&] { before = instance.plugin->getChunk(false); });
+        const auto nested = nestedState(dice, savedChunks.empty() ? before : dice.pickFrom(savedChunks));
+        call("effSetChunk of a state nested deeper than the plug-in writes, " +
+                 std::to_string(nested.size()) + " bytes",
+             [&] { instance.plugin->setChunk(nested, false); });
+        Chunk after;
+        call("effGetChunk after a nested state", [&] { after = instance.plugin->getChunk(false); });
+        if (after != before)
+            fail("a state nested deeper than the plug-in writes changed the settings: " + textOf(before) +
+                 " became " + textOf(after));
     }
 
     void saveChunk(const void* data, std::intptr_t size)
@@ -704,12 +589,15 @@ private:
     const Vst2Module& module;
     const std::uint64_t seed;
     const bool trace;
-    std::mt19937_64 random;
+    const Skips skips;
+    Dice dice;
     Watchdog watchdog;
     std::array<Instance, maxInstances> instances;
     std::array<std::vector<float>, maxChannelPointers> inputs, outputs;
-    std::vector<std::vector<std::uint8_t>> savedChunks;
+    std::vector<Chunk> savedChunks;
     std::string signals;
+    // The first call of the step in progress, which failures name.
+    std::string operation;
     long callNumber = 0;
     int slotInUse = 0;
     int failures = 0;
@@ -718,6 +606,7 @@ private:
 struct Options
 {
     long calls = 100000;
+    Skips skips;
     std::optional<std::uint64_t> seed;
     std::string modulePath = TESSARY_MODULE_PATH;
     bool trace = false;
@@ -743,6 +632,11 @@ std::optional<Options> parse(int argc, char** argv)
             options.seed = std::stoull(value);
         else if (name == "--module")
             options.modulePath = value;
+        else if (name == "--skip")
+        {
+            if (!options.skips.add(value))
+                return std::nullopt;
+        }
         else
             return std::nullopt;
     }
@@ -755,7 +649,8 @@ int main(int argc, char** argv)
     const auto options = parse(argc, argv);
     if (!options)
     {
-        std::fprintf(stderr, "usage: %s [--calls N] [--seed S] [--module PATH] [--trace]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--calls N] [--seed S] [--module PATH] [--skip %s] [--trace]\n",
+                     argv[0], skipNames);
         return 64;
     }
     const std::uint64_t seed =
@@ -768,10 +663,17 @@ int main(int argc, char** argv)
     setenv("DISPLAY", "no-display", 1);
     tessary::host::pinFontFolder();
 
+    reportCrashes();
     const Vst2Module module(options->modulePath);
-    Fuzzer fuzzer(module, seed, options->trace);
-    const int failures = fuzzer.run(options->calls);
-    std::printf("%ld calls, %d failures (seed %llu); longest call %s\n", fuzzer.callsMade(), failures,
-                static_cast<unsigned long long>(seed), fuzzer.longestCall().c_str());
+    int failures = 0;
+    runOnThread(hostThreadStackBytes,
+                [&]
+                {
+                    Fuzzer fuzzer(module, seed, options->trace, options->skips);
+                    failures = fuzzer.run(options->calls);
+                    std::printf("%ld calls, %d failures (seed %llu); longest call %s\n", fuzzer.callsMade(),
+                                failures, static_cast<unsigned long long>(seed),
+                                fuzzer.longestCall().c_str());
+                });
     return failures == 0 ? 0 : 1;
 }
