@@ -20,8 +20,10 @@ for argument in "$@"; do
     extra=$(comm -23 <(echo "$exported") <(echo "$expected") | sed '/^$/d')
     absent=$(comm -13 <(echo "$exported") <(echo "$expected") | sed '/^$/d')
     if [ -n "$extra$absent" ]; then
-        [ -z "$extra" ] || { echo "$file exports $(wc -l <<<"$extra") symbols beyond its entry points, such as:"
-                             head -5 <<<"$extra" | sed 's/^/  /'; } >&2
+        [ -z "$extra" ] || {
+            echo "$file exports $(wc -l <<<"$extra") symbols beyond its entry points, such as:"
+            head -5 <<<"$extra" | sed 's/^/  /'
+        } >&2
         [ -z "$absent" ] || echo "$file does not export:" $absent >&2
         failed=1
     else

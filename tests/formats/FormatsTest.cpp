@@ -478,3 +478,19 @@ TEST_F(FormatsTest, EditorOpensAtTheFixedSize)
     }
 }
 } // namespace
+
+// Packaging as hosts read it: the category each format's hosting files the plug-in under, for LV2 the label
+// of the plug-in's class.
+namespace
+{
+TEST_F(FormatsTest, EachBundleIsFiledUnderDelay)
+{
+    const std::map<std::string, juce::String> categories{{"VST3", "Fx|Delay"}, {"LV2", "Delay Plugin"}};
+    for (const auto& format : formats())
+    {
+        SCOPED_TRACE(format.name);
+        ASSERT_NE(load(format), nullptr);
+        EXPECT_EQ(description.category, categories.at(format.name));
+    }
+}
+} // namespace
