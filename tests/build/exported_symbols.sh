@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
-# Every built binary exports its entry points and nothing else: no symbol of the framework, of the libraries
+# Every plug-in binary exports its entry points and nothing else: no symbol of the framework, of the libraries
 # it carries inside (the LV2 hosting's lilv, serd, sord, zix, sratom) or of the C++ library's templates, which
-# a host's own copies would meet. An executable may hold copies of a shared library's data that its linking
-# placed in it (copy relocations, such as stderr): those are the library's, not exports of ours.
+# a host's own copies would meet. A program exports nothing of its own: what a program's linking leaves in its
+# symbol table of a shared library it loads (copies of the library's data such as stderr, the C++ library's
+# templates) is that library's symbol, which the program's copy stands in for.
 # Usage: exported_symbols.sh FILE=SYMBOL,SYMBOL... ...   (FILE= for a binary that exports nothing)
 set -uo pipefail
+
+# The defined dynamic symbols of the files given, without their versions, one a line.
+defined() {
+    nm -D --defined-only "$@" 2>/dev/null | awk 'NF >= 3 { sub(/@.*/, "", $NF); print $NF }' | sort -u
+}
+
 failed=0
 for argument in "$@"; do
     file=${argument%%=*}
@@ -14,9 +21,12 @@ for argument in "$@"; do
         failed=1
         continue
     fi
-    copies=$(objdump -R "$file" | awk '$2 == "R_X86_64_COPY" { print $3 }' | sort -u)
-    exported=$(nm -D --defined-only "$file" | awk '{ print $NF }' | sort -u | comm -23 - <(echo "$copies") |
-        sed '/^$/d')
+    exported=$(defined "$file")
+    if readelf -l "$file" | grep -q INTERP; then
+        libraries=$(ldd "$file" | awk '$2 == "=>" && $3 ~ /^\// { print $3 }')
+        # shellcheck disable=SC2086 # one library path a word
+        exported=$(comm -23 <(echo "$exported") <(defined $libraries))
+    fi
     extra=$(comm -23 <(echo "$exported") <(echo "$expected") | sed '/^$/d')
     absent=$(comm -13 <(echo "$exported") <(echo "$expected") | sed '/^$/d')
     if [ -n "$extra$absent" ]; then
