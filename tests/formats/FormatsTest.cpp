@@ -416,3 +416,101 @@ TEST_F(FormatsTest, EditorOpensAtTheFixedSize)
     }
 }
 } // namespace
+
+// Packaging as hosts read it: the category each format's hosting files the plug-in under, for LV2 the label
+// of the plug-in's class.
+namespace
+{
+TEST_F(FormatsTest, EachBundleIsFiledUnderDelay)
+{
+    const std::map<std::string, juce::String> categories{{"VST3", "Fx|Delay"}, {"LV2", "Delay Plugin"}};
+    for (const auto& format : formats())
+    {
+        SCOPED_TRACE(format.name);
+        ASSERT_NE(load(format), nullptr);
+        EXPECT_EQ(description.category, categories.at(format.name));
+    }
+}
+} // namespace
+
+// The framework's VST3 client ends the component's state with its own trailer: its private data, the data's
+// size in 8 bytes and a marker. A size the state cannot hold marks a damaged state, which changes nothing;
+// a size that fits restores the plug-in's chunk before it.
+namespace
+{
+constexpr char trailerMarker[] = "JUCEPrivateData";
+
+// Where the size is, little-endian: just before the marker at the state's end.
+std::ptrdiff_t trailerSizeOffset(const Chunk& component)
+{
+    return static_cast<std::ptrdiff_t>(component.size() - (sizeof(trailerMarker) - 1) -
+                                       sizeof(std::uint64_t));
+}
+
+std::uint64_t trailerSize(const Chunk& component)
+{
+    std::uint64_t size = 0;
+    for (std::size_t byte = 0; byte < sizeof(size); ++byte)
+        size |= std::uint64_t{component[static_cast<std::size_t>(trailerSizeOffset(component)) + byte]}
+                << (8 * byte);
+    return size;
+}
+
+Chunk withTrailerSize(Chunk component, std::uint64_t size)
+{
+    for (std::size_t byte = 0; byte < sizeof(size); ++byte)
+        component[static_cast<std::size_t>(trailerSizeOffset(component)) + byte] =
+            static_cast<std::uint8_t>(size >> (8 * byte));
+    return component;
+}
+
+TEST_F(FormatsTest, Vst3StateWithADamagedTrailerSizeChangesNothing)
+{
+    const auto& vst3 = formats().front();
+    const auto original = vst2ChunkWithSwitchesOn();
+    auto source = prepared(load(vst3));
+    ASSERT_NE(source, nullptr);
+    const auto wrapped = vst3Wrap(original, {});
+    source->setStateInformation(wrapped.getData(), static_cast<int>(wrapped.getSize()));
+    settle();
+    juce::MemoryBlock saved;
+    source->getStateInformation(saved);
+    const auto component = vst3ChunkOf(saved);
+    ASSERT_GT(component.size(), original.size() + sizeof(trailerMarker));
+    ASSERT_EQ(std::string(component.end() - static_cast<std::ptrdiff_t>(sizeof(trailerMarker) - 1),
+                          component.end()),
+              trailerMarker);
+    const auto ownSize = trailerSize(component);
+    ASSERT_LT(ownSize, component.size());
+
+    const struct
+    {
+        const char* name;
+        std::uint64_t size;
+        bool restores;
+    } cases[] = {
+        {"no private data", 0, true},
+        {"the private data's own size", ownSize, true},
+        {"the whole state's size", component.size(), false},
+        {"a mebibyte", 1 << 20, false},
+        {"the largest 32-bit value", 0xffffffffu, false},
+    };
+    for (const auto& trailer : cases)
+    {
+        SCOPED_TRACE(trailer.name);
+        auto target = prepared(load(vst3));
+        ASSERT_NE(target, nullptr);
+        juce::MemoryBlock before;
+        target->getStateInformation(before);
+        const auto edited = vst3Wrap(withTrailerSize(component, trailer.size), {});
+        target->setStateInformation(edited.getData(), static_cast<int>(edited.getSize()));
+        settle();
+        juce::MemoryBlock after;
+        target->getStateInformation(after);
+        if (trailer.restores)
+            EXPECT_EQ(stateText(vst3ChunkOf(after)), stateText(original));
+        else
+            EXPECT_EQ(bytesOf(after), bytesOf(before)) << "the state changed";
+    }
+}
+} // namespace

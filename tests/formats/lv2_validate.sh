@@ -5,6 +5,7 @@
 #     declare a doap:Project;
 #   ui:noUserResize listed as extension data and opts:interface as an optional feature of the editor,
 #     where each belongs to the other kind.
+# Then checks that the plug-in is of the class hosts file it under: lv2:DelayPlugin.
 # Usage: lv2_validate.sh BUNDLE
 set -euo pipefail
 bundle=$1
@@ -29,3 +30,18 @@ if echo "$report" | grep -q "^warning"; then
     exit 1
 fi
 echo "only the four known errors of the framework's client"
+
+# The bundle's statements as N-Triples, one a line with full URIs, whichever file of the bundle holds them.
+triples=$(for file in "$bundle"/*.ttl; do sordi "$file" "file://$(realpath "$file")"; done)
+type='<http://www.w3.org/1999/02/22-rdf-syntax-ns#type>'
+plugins=$(echo "$triples" |
+    awk -v type="$type" '$2 == type && $3 == "<http://lv2plug.in/ns/lv2core#Plugin>" { print $1 }' | sort -u)
+if [ -z "$plugins" ] || [ "$(echo "$plugins" | wc -l)" -ne 1 ]; then
+    echo "not one plug-in in the bundle: ${plugins:-none}" >&2
+    exit 1
+fi
+if ! echo "$triples" | grep -qxF "$plugins $type <http://lv2plug.in/ns/lv2core#DelayPlugin> ."; then
+    echo "$plugins is not an lv2:DelayPlugin: hosts do not file it under Delay" >&2
+    exit 1
+fi
+echo "$plugins is an lv2:DelayPlugin"
