@@ -32,14 +32,51 @@ const juce::Identifier idAttribute{"id"};
 const juce::Identifier valueAttribute{"value"};
 constexpr int stateVersion = 1;
 
+// The non-finite values a host may send, stored as the framework's number text has always spelt them.
+struct NonFiniteValue
+{
+    const char* token;
+    float value;
+};
+const NonFiniteValue nonFiniteValues[] = {{"nan", std::numeric_limits<float>::quiet_NaN()},
+                                          {"-nan", -std::numeric_limits<float>::quiet_NaN()},
+                                          {"inf", std::numeric_limits<float>::infinity()},
+                                          {"-inf", -std::numeric_limits<float>::infinity()}};
+
+// Finite values go through the framework's number text, whose bytes stored projects and tests hold; the
+// others get their token, the same on every platform.
+void storeNumber(juce::XmlElement& element, const juce::Identifier& name, float value)
+{
+    if (std::isfinite(value))
+    {
+        element.setAttribute(name, static_cast<double>(value));
+        return;
+    }
+    for (const auto& nonFinite : nonFiniteValues)
+        if (std::isnan(value)
+                ? std::isnan(nonFinite.value) && std::signbit(nonFinite.value) == std::signbit(value)
+                : nonFinite.value == value)
+            element.setAttribute(name, nonFinite.token);
+}
+
 bool parseStoredNumber(const juce::String& text, float& result)
 {
+    for (const auto& nonFinite : nonFiniteValues)
+        if (text == nonFinite.token)
+        {
+            result = nonFinite.value;
+            return true;
+        }
     if (text.isEmpty() || !text.containsOnly("0123456789.-+eE"))
         return false;
     const auto value = text.getDoubleValue();
-    if (!std::isfinite(value) || std::abs(value) > std::numeric_limits<float>::max())
+    // The number text rounds to 16 digits, so the largest floats are written a little beyond the float range:
+    // everything short of half a step past it rounds to a float; anything further is damage.
+    constexpr double floatRangeEnd = 0x1.ffffffp+127;
+    if (!(std::abs(value) < floatRangeEnd))
         return false;
-    result = static_cast<float>(value);
+    result = static_cast<float>(std::clamp(value, static_cast<double>(std::numeric_limits<float>::lowest()),
+                                           static_cast<double>(std::numeric_limits<float>::max())));
     return true;
 }
 
@@ -293,7 +330,7 @@ void TessaryAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
     {
         auto* element = state.createNewChildElement(parameterTag);
         element->setAttribute(idAttribute, info.name);
-        element->setAttribute(valueAttribute, static_cast<double>(value(info.index)));
+        storeNumber(*element, valueAttribute, value(info.index));
     }
     copyXmlToBinary(state, destData);
 }

@@ -3,8 +3,10 @@
 #include "tools/host/Vst2Host.h"
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -342,4 +344,44 @@ TEST_F(BindingTest, ClosingOneInstanceLeavesAnotherWorking)
     EXPECT_EQ(second.getParameter(9), 0.75f);
     EXPECT_EQ(second.text(vst2::effGetEffectName), "Tessary");
 }
+
+// Values a host may send and save with its project: NaN from a broken automation curve (either sign, as
+// processors make both), infinities, the float range's ends, values far outside 0..1.
+const float hostileValues[] = {std::numeric_limits<float>::quiet_NaN(),
+                               -std::numeric_limits<float>::quiet_NaN(),
+                               std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::max(),
+                               std::numeric_limits<float>::lowest(),
+                               1.0e30f,
+                               -7.5f};
+
+std::uint32_t bitsOf(float value)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return bits;
+}
+
+// A project saved while ldelay held a hostile value reopens with every value as it was saved, and the
+// restore records no automation in the host.
+TEST_F(BindingTest, HostileValuesSurviveASavedProject)
+{
+    const float settings[] = {0.11f, 0.62f, 0.27f, 0.35f, 0.23f, 0.55f, 0.6f, 0.8f, 0.45f, 0.7f, 0.4f};
+    for (const float hostile : hostileValues)
+    {
+        SCOPED_TRACE(hostile);
+        Vst2Plugin source(module());
+        for (int index = 0; index < 11; ++index)
+            source.setParameter(index, settings[index]);
+        source.setParameter(0, hostile);
+
+        Vst2Plugin reopened(module());
+        reopened.setChunk(source.getChunk(false), false);
+        for (int index = 0; index < 11; ++index)
+            EXPECT_EQ(bitsOf(reopened.getParameter(index)), bitsOf(source.getParameter(index))) << index;
+        EXPECT_TRUE(reopened.editEvents().empty());
+    }
+}
+
 } // namespace

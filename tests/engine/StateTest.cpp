@@ -1,5 +1,8 @@
 #include "engine/TessaryAudioProcessor.h"
+#include <cstring>
 #include <gtest/gtest.h>
+#include <limits>
+#include <string>
 
 namespace
 {
@@ -70,6 +73,18 @@ TEST(State, UnusableChunksChangeNothing)
         {"value not finite",
          xmlChunk("<TessaryState version='1' linked='0' bypassed='0'>" + completeParameters +
                   "<Parameter id='delaystereo' value='1e999'/></TessaryState>")},
+        {"value beyond the float range",
+         xmlChunk("<TessaryState version='1' linked='0' bypassed='0'>" + completeParameters +
+                  "<Parameter id='delaystereo' value='3.5e38'/></TessaryState>")},
+        {"non-finite spelt otherwise",
+         xmlChunk("<TessaryState version='1' linked='0' bypassed='0'>" + completeParameters +
+                  "<Parameter id='delaystereo' value='NaN'/></TessaryState>")},
+        {"non-finite with a sign the writer never gives",
+         xmlChunk("<TessaryState version='1' linked='0' bypassed='0'>" + completeParameters +
+                  "<Parameter id='delaystereo' value='+inf'/></TessaryState>")},
+        {"non-finite with more after it",
+         xmlChunk("<TessaryState version='1' linked='0' bypassed='0'>" + completeParameters +
+                  "<Parameter id='delaystereo' value='infinity'/></TessaryState>")},
         {"parameter twice",
          xmlChunk("<TessaryState version='1' linked='0' bypassed='0'>" + completeParameters +
                   "<Parameter id='mix' value='0.2'/><Parameter id='delaystereo' value='0.1'/>"
@@ -137,8 +152,8 @@ TEST(State, FrozenVersionOneChunkRestoresExactly)
     ASSERT_TRUE(juce::File(TESSARY_FIXTURE_FOLDER "/state-version1.chunk").loadFileAsData(chunk));
     TessaryAudioProcessor processor;
     processor.setStateInformation(chunk.getData(), static_cast<int>(chunk.getSize()));
-    EXPECT_EQ(valuesOf(processor), (std::vector<float>{0.25f, 0.9f, 0.6f, 0.3f, 1.5f, 0.0f, 0.123456789f, 0.7f,
-                                                       1.0f, 0.05f, -0.5f}));
+    EXPECT_EQ(valuesOf(processor), (std::vector<float>{0.25f, 0.9f, 0.6f, 0.3f, 1.5f, 0.0f, 0.123456789f,
+                                                       0.7f, 1.0f, 0.05f, -0.5f}));
     EXPECT_FALSE(processor.channelsUnlinked.load());
     EXPECT_FALSE(processor.effectEnabled.load());
 }
@@ -157,5 +172,60 @@ TEST(State, CompleteHandWrittenChunkIsAccepted)
     processor.setStateInformation(chunk.getData(), static_cast<int>(chunk.getSize()));
     EXPECT_EQ(valuesOf(processor), std::vector<float>(11, 0.1f));
     EXPECT_FALSE(processor.channelsUnlinked.load());
+}
+
+// Values as the host reads them back, bit for bit, so that a NaN compares with itself.
+std::vector<std::uint32_t> bitsOf(const std::vector<float>& values)
+{
+    std::vector<std::uint32_t> bits(values.size());
+    std::memcpy(bits.data(), values.data(), sizeof(float) * values.size());
+    return bits;
+}
+
+// Hosts send any float: NaN from a broken automation curve, infinities, values far outside 0..1. Whatever a
+// parameter held when the project was saved, reopening it gives every value back exactly.
+TEST(State, HostileValuesAreSavedAndRestoredExactly)
+{
+    const float hostile[] = {std::numeric_limits<float>::quiet_NaN(),
+                             -std::numeric_limits<float>::quiet_NaN(),
+                             std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity(),
+                             std::numeric_limits<float>::max(),
+                             std::numeric_limits<float>::lowest(),
+                             std::numeric_limits<float>::denorm_min(),
+                             -0.0f,
+                             1.0e30f,
+                             -7.5f};
+    const float settings[] = {0.11f, 0.62f, 0.27f, 0.35f, 0.23f, 0.55f, 0.6f, 0.8f, 0.45f, 0.7f, 0.4f};
+    for (const float value : hostile)
+        for (int index = 0; index < 11; ++index)
+        {
+            TessaryAudioProcessor source;
+            for (int other = 0; other < 11; ++other)
+                source.setParameter(other, settings[other]);
+            source.setParameter(index, value);
+            const auto state = stateOf(source);
+
+            TessaryAudioProcessor restored;
+            restored.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+            EXPECT_EQ(bitsOf(valuesOf(restored)), bitsOf(valuesOf(source)))
+                << value << " in " << index << ": "
+                << juce::AudioProcessor::getXmlFromBinary(state.getData(), static_cast<int>(state.getSize()))
+                       ->toString(juce::XmlElement::TextFormat().singleLine());
+        }
+}
+
+// Stored projects and tests hold states as they were written: the same settings still give the same bytes.
+TEST(State, WritesTheVersionOneChunkByteForByte)
+{
+    juce::MemoryBlock frozen;
+    ASSERT_TRUE(juce::File(TESSARY_FIXTURE_FOLDER "/state-version1.chunk").loadFileAsData(frozen));
+    TessaryAudioProcessor processor;
+    const float values[] = {0.25f, 0.9f, 0.6f, 0.3f, 1.5f, 0.0f, 0.123456789f, 0.7f, 1.0f, 0.05f, -0.5f};
+    for (int index = 0; index < 11; ++index)
+        processor.setParameter(index, values[index]);
+    processor.channelsUnlinked = false;
+    processor.effectEnabled = false;
+    EXPECT_EQ(stateOf(processor), frozen);
 }
 } // namespace

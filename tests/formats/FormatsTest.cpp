@@ -477,4 +477,79 @@ TEST_F(FormatsTest, EditorOpensAtTheFixedSize)
         settle();
     }
 }
+
+// The value the chunk holds for a parameter, as its text.
+std::string storedText(const Chunk& chunk, const char* name)
+{
+    const auto xml = juce::AudioProcessor::getXmlFromBinary(chunk.data(), static_cast<int>(chunk.size()));
+    if (xml != nullptr)
+        for (const auto* parameter : xml->getChildWithTagNameIterator("Parameter"))
+            if (parameter->getStringAttribute("id") == name)
+                return parameter->getStringAttribute("value").toStdString();
+    return "(none)";
+}
+
+// The chunk's text without one parameter.
+std::string stateTextWithout(const Chunk& chunk, const char* name)
+{
+    const auto xml = juce::AudioProcessor::getXmlFromBinary(chunk.data(), static_cast<int>(chunk.size()));
+    if (xml == nullptr)
+        return "(no state)";
+    for (auto* parameter : xml->getChildWithTagNameIterator("Parameter"))
+        if (parameter->getStringAttribute("id") == name)
+        {
+            xml->removeChildElement(parameter, true);
+            break;
+        }
+    return xml->toString().toStdString();
+}
+
+// A project saved while ldelay held a value a host should never send, but may: NaN (either sign, as
+// processors make both), infinities, the float range's ends, values far outside 0..1. Reopened in the same
+// format, the plug-in holds every other value and both switches as they were saved, and a NaN as NaN. The
+// framework's VST3 hosting hands every value to the plug-in as it is, but keeps its own within 0..1 and gives
+// those to the reopened plug-in; its LV2 hosting keeps all but NaN within 0..1 on the way in.
+TEST_F(FormatsTest, HostileValuesSurviveASavedProject)
+{
+    const std::pair<float, const char*> hostileValues[] = {
+        {std::numeric_limits<float>::quiet_NaN(), "nan"},
+        {-std::numeric_limits<float>::quiet_NaN(), "-nan"},
+        {std::numeric_limits<float>::infinity(), "inf"},
+        {-std::numeric_limits<float>::infinity(), "-inf"},
+        {std::numeric_limits<float>::max(), "3.402823466385289e38"},
+        {std::numeric_limits<float>::lowest(), "-3.402823466385289e38"},
+        {1.0e30f, "1.000000015047466e30"},
+        {-7.5f, "-7.5"},
+    };
+    const auto input = testSignal(2, blockSize * 2);
+    for (const auto& format : formats())
+        for (const auto& [hostile, text] : hostileValues)
+        {
+            SCOPED_TRACE(std::string(format.name) + " with ldelay " + text);
+            auto source = prepared(load(format));
+            ASSERT_NE(source, nullptr);
+            apply(*source);
+            pluginParameters(*source)[0]->setValue(hostile);
+            render(*source, input);
+            settle();
+            juce::MemoryBlock saved;
+            source->getStateInformation(saved);
+            const auto chunk = format.chunkOf(saved);
+
+            auto target = prepared(load(format));
+            ASSERT_NE(target, nullptr);
+            target->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+            render(*target, input);
+            settle();
+            juce::MemoryBlock reopened;
+            target->getStateInformation(reopened);
+            EXPECT_EQ(stateTextWithout(format.chunkOf(reopened), "ldelay"),
+                      stateTextWithout(chunk, "ldelay"));
+            if (std::isnan(hostile))
+            {
+                EXPECT_EQ(storedText(chunk, "ldelay"), text) << "saved";
+                EXPECT_EQ(storedText(format.chunkOf(reopened), "ldelay"), text) << "reopened";
+            }
+        }
+}
 } // namespace
