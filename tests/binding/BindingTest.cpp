@@ -1,5 +1,7 @@
 // The module as a host sees it: loaded with dlopen, driven only through its entry points and descriptor.
 
+#include "tests/support/SmallStack.h"
+#include "tests/support/StateChunks.h"
 #include "tools/host/Vst2Host.h"
 #include <algorithm>
 #include <cmath>
@@ -384,4 +386,22 @@ TEST_F(BindingTest, HostileValuesSurviveASavedProject)
     }
 }
 
+// Hosts load projects on worker threads with small stacks, and on the main thread: a damaged or hostile
+// chunk nested deep leaves every value as it was instead of ending the host's process.
+TEST_F(BindingTest, DeeplyNestedChunksChangeNothing)
+{
+    Vst2Plugin source(module());
+    source.setParameter(0, 0.9f);
+    const auto chunk = source.getChunk(false);
+    for (const int depth : {3, 2000, 100000})
+    {
+        SCOPED_TRACE(depth);
+        const auto nested = tessary::test::nestedChunk(chunk, depth);
+        ASSERT_TRUE(tessary::test::runWithStack(tessary::test::workerStackBytes,
+                                                [&] { plugin.setChunk(nested, false); }));
+        EXPECT_EQ(plugin.getParameter(0), 0.5f) << "on a worker's stack";
+    }
+    plugin.setChunk(tessary::test::nestedChunk(chunk, 100000), false);
+    EXPECT_EQ(plugin.getParameter(0), 0.5f) << "on the main thread";
+}
 } // namespace

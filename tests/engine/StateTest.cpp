@@ -1,4 +1,6 @@
 #include "engine/TessaryAudioProcessor.h"
+#include "tests/support/SmallStack.h"
+#include "tests/support/StateChunks.h"
 #include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
@@ -180,6 +182,69 @@ std::vector<std::uint32_t> bitsOf(const std::vector<float>& values)
     std::vector<std::uint32_t> bits(values.size());
     std::memcpy(bits.data(), values.data(), sizeof(float) * values.size());
     return bits;
+}
+
+std::string repeated(const std::string& text, int times)
+{
+    std::string result;
+    result.reserve(text.size() * static_cast<size_t>(times));
+    for (int i = 0; i < times; ++i)
+        result += text;
+    return result;
+}
+
+// Every parameter at 0.1, inside a state element whose switches are both on.
+std::string stateWith(const std::string& extraChildren)
+{
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> "
+                       "<TessaryState version=\"1\" linked=\"1\" bypassed=\"1\">";
+    for (const auto& info : tessary::parameterTable)
+        text += std::string("<Parameter id=\"") + info.name + "\" value=\"0.1\"/>";
+    return text + extraChildren + "</TessaryState>";
+}
+
+std::string nested(int depth)
+{
+    return repeated("<Extra>", depth) + repeated("</Extra>", depth);
+}
+
+// Hosts load projects on worker threads with small stacks. A chunk nested thousands of levels deep, or one
+// whose depth hides from a simple count behind comments, sections, processing instructions, quoted or
+// entity text, must leave every value as it was there, not end the host's process.
+TEST(State, DeeplyNestedChunksChangeNothingOnAWorkersStack)
+{
+    const std::pair<const char*, std::string> cases[] = {
+        {"3 levels", stateWith(nested(2))},
+        {"2,000 levels", stateWith(nested(1999))},
+        {"100,000 levels", stateWith(nested(99999))},
+        {"closings in a comment", stateWith("<!--" + repeated("</Extra>", 2000) + "-->" + nested(2000))},
+        {"closings in a section", stateWith("<![CDATA[" + repeated("</Extra>", 2000) + "]]>" + nested(2000))},
+        {"closings in an instruction", stateWith("<?x " + repeated("</Extra>", 2000) + "?>" + nested(2000))},
+        {"closings in attribute values", stateWith(repeated("<Extra note=\"/>\">", 2000))},
+        {"closings in an entity's name", stateWith("&" + repeated("</Extra>", 2000) + ";" + nested(2000))},
+        {"openings with a gap", stateWith(repeated("< Extra>", 2000))},
+        {"the state itself nested", repeated("<TessaryState>", 2000) + stateWith("")},
+    };
+    for (const auto& [what, text] : cases)
+    {
+        const auto chunk = tessary::test::chunkAround(text);
+        TessaryAudioProcessor processor;
+        const auto before = valuesOf(processor);
+        ASSERT_TRUE(tessary::test::runWithStack(
+            tessary::test::workerStackBytes,
+            [&] { processor.setStateInformation(chunk.data(), static_cast<int>(chunk.size())); }))
+            << what;
+        EXPECT_EQ(valuesOf(processor), before) << what;
+        EXPECT_TRUE(processor.channelsUnlinked.load()) << what;
+        EXPECT_TRUE(processor.effectEnabled.load()) << what;
+    }
+
+    // As deep as the plug-in writes, with the escapes its writer uses: taken.
+    const auto shallow = tessary::test::chunkAround(stateWith("<Extra note='&lt;&amp;&gt;&quot;&apos;'/>"));
+    TessaryAudioProcessor processor;
+    processor.setStateInformation(shallow.data(), static_cast<int>(shallow.size()));
+    EXPECT_EQ(valuesOf(processor), std::vector<float>(11, 0.1f));
+    EXPECT_FALSE(processor.channelsUnlinked.load());
 }
 
 // Hosts send any float: NaN from a broken automation curve, infinities, values far outside 0..1. Whatever a

@@ -2,6 +2,7 @@
 // with the VST2 module loaded through its entry point. Same identity, parameters, audio and saved state, and
 // the same editor.
 
+#include "tests/support/StateChunks.h"
 #include "tests/support/XvfbEnvironment.h"
 #include "tools/host/Vst2Host.h"
 #include "tools/host/X11HostWindow.h"
@@ -551,5 +552,26 @@ TEST_F(FormatsTest, HostileValuesSurviveASavedProject)
                 EXPECT_EQ(storedText(format.chunkOf(reopened), "ldelay"), text) << "reopened";
             }
         }
+}
+
+// A project whose state holds a chunk nested 100,000 levels deep, opened on the host's main thread: every
+// format leaves the instance as it was instead of ending the host's process.
+TEST_F(FormatsTest, DeeplyNestedChunkChangesNothing)
+{
+    const auto nested = tessary::test::nestedChunk(vst2ChunkWithSwitchesOn(), 100000);
+    for (const auto& format : formats())
+    {
+        SCOPED_TRACE(format.name);
+        auto instance = prepared(load(format));
+        ASSERT_NE(instance, nullptr);
+        juce::MemoryBlock before;
+        instance->getStateInformation(before);
+        const auto state = format.wrap(nested, before);
+        instance->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+        settle();
+        juce::MemoryBlock after;
+        instance->getStateInformation(after);
+        EXPECT_EQ(stateText(format.chunkOf(after)), stateText(format.chunkOf(before)));
+    }
 }
 } // namespace
