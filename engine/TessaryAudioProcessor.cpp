@@ -487,6 +487,11 @@ void TessaryAudioProcessor::setStateInformation(const void* data, int sizeInByte
         parameter(info.index).set(values[static_cast<size_t>(info.index)]);
     channelsUnlinked.store(!linked, std::memory_order_relaxed);
     effectEnabled.store(!bypassed, std::memory_order_relaxed);
+
+    // Hosts hear of a value only through the parameters' listeners: without this, the framework's LV2 client
+    // would go on showing its host the values from before the restore.
+    for (const auto& info : tessary::parameterTable)
+        parameter(info.index).sendValueChangedMessageToListeners(values[static_cast<size_t>(info.index)]);
 }
 
 void TessaryAudioProcessor::setCurrentSampleRate(double rate) noexcept

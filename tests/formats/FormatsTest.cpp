@@ -574,4 +574,68 @@ TEST_F(FormatsTest, DeeplyNestedChunkChangesNothing)
         EXPECT_EQ(stateText(format.chunkOf(after)), stateText(format.chunkOf(before)));
     }
 }
+
+// One of the state element's switches, as its text.
+std::string switchText(const Chunk& chunk, const char* name)
+{
+    const auto xml = juce::AudioProcessor::getXmlFromBinary(chunk.data(), static_cast<int>(chunk.size()));
+    return xml != nullptr ? xml->getStringAttribute(name, "(none)").toStdString() : "(no state)";
+}
+
+// A project reopened in a new instance: after a few blocks, every parameter the host shows, its own bypass
+// switch included, reads what the first instance held, not its default, and the instance holds the first
+// one's LINK and BYPASS.
+TEST_F(FormatsTest, HostReadsTheRestoredValues)
+{
+    const std::pair<int, float> changes[] = {{0, 0.1f},  {1, 0.25f}, {3, 0.35f}, {4, 0.8f},
+                                             {6, 0.15f}, {8, 0.9f},  {9, 0.3f}};
+    const auto input = testSignal(2, blockSize * 4);
+    for (const auto& format : formats())
+    {
+        SCOPED_TRACE(format.name);
+        auto source = prepared(load(format));
+        ASSERT_NE(source, nullptr);
+        // LINK and BYPASS on, through the state: hosts have no other way to them.
+        juce::MemoryBlock blank;
+        source->getStateInformation(blank);
+        auto switches = juce::AudioProcessor::getXmlFromBinary(
+            format.chunkOf(blank).data(), static_cast<int>(format.chunkOf(blank).size()));
+        ASSERT_NE(switches, nullptr);
+        switches->setAttribute("linked", 1);
+        switches->setAttribute("bypassed", 1);
+        juce::MemoryBlock switchesOn;
+        juce::AudioProcessor::copyXmlToBinary(*switches, switchesOn);
+        const auto withSwitches = format.wrap(bytesOf(switchesOn), blank);
+        source->setStateInformation(withSwitches.getData(), static_cast<int>(withSwitches.getSize()));
+        const auto parameters = pluginParameters(*source);
+        ASSERT_EQ(parameters.size(), numParameters);
+        for (const auto& [index, value] : changes)
+            parameters[index]->setValue(value);
+        render(*source, input);
+        settle();
+        juce::MemoryBlock saved;
+        source->getStateInformation(saved);
+
+        auto target = prepared(load(format));
+        ASSERT_NE(target, nullptr);
+        target->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+        render(*target, input);
+        settle();
+        ASSERT_EQ(target->getParameters().size(), source->getParameters().size());
+        for (int index = 0; index < source->getParameters().size(); ++index)
+        {
+            const auto& expected = *source->getParameters()[index];
+            const auto& restored = *target->getParameters()[index];
+            EXPECT_EQ(restored.getName(64), expected.getName(64));
+            EXPECT_EQ(restored.getValue(), expected.getValue()) << expected.getName(64);
+        }
+        juce::MemoryBlock reopened;
+        target->getStateInformation(reopened);
+        for (const char* name : {"linked", "bypassed"})
+        {
+            EXPECT_EQ(switchText(format.chunkOf(saved), name), "1") << name;
+            EXPECT_EQ(switchText(format.chunkOf(reopened), name), "1") << name;
+        }
+    }
+}
 } // namespace
