@@ -33,7 +33,8 @@ const juce::Identifier idAttribute{"id"};
 const juce::Identifier valueAttribute{"value"};
 constexpr int stateVersion = 1;
 
-// The non-finite values a host may send, stored as the framework's number text has always spelt them.
+// The non-finite values a host may send, stored as the framework's number text has always spelt them on
+// Linux.
 struct NonFiniteValue
 {
     const char* token;
@@ -71,8 +72,8 @@ bool parseStoredNumber(const juce::String& text, float& result)
     if (text.isEmpty() || !text.containsOnly("0123456789.-+eE"))
         return false;
     const auto value = text.getDoubleValue();
-    // The number text rounds to 16 digits, so the largest floats are written a little beyond the float range:
-    // everything short of half a step past it rounds to a float; anything further is damage.
+    // The number text rounds the largest values to 16 digits, so the float range's ends are written a little
+    // beyond it: everything short of half a step past them rounds to a float; anything further is damage.
     constexpr double floatRangeEnd = 0x1.ffffffp+127;
     if (!(std::abs(value) < floatRangeEnd))
         return false;
