@@ -476,6 +476,7 @@ private:
     {
         if (data == nullptr || size <= 0 || size > std::numeric_limits<int>::max())
             return 0;
+        const juce::ScopedValueSetter<const Vst2Binding*> restoring(restoringOnThisThread, this);
         if (isProgram)
             processor->setCurrentProgramStateInformation(data, static_cast<int>(size));
         else
@@ -546,9 +547,12 @@ private:
         return 0;
     }
 
-    // A change made in the editor: stored again and recorded by the host as automation.
+    // A change made in the editor: stored again and recorded by the host as automation. A restore tells the
+    // listeners its values too, but the host is restoring its own project: nothing there is a move to record.
     void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float newValue) override
     {
+        if (restoringOnThisThread == this)
+            return;
         if (auto* parameter = parameterAt(index))
             parameter->setValue(newValue);
         host(&effect, vst2::audioMasterAutomate, index, 0, nullptr, newValue);
@@ -566,6 +570,10 @@ private:
     }
 
     void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    // The instance whose chunk this thread is restoring, if any: the editor may move a control on another
+    // thread meanwhile, and that move is still the user's.
+    static inline thread_local const Vst2Binding* restoringOnThisThread = nullptr;
 
     vst2::AEffect effect{};
     const juce::ScopedJuceInitialiser_GUI libraryInitialiser;

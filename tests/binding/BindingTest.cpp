@@ -1,12 +1,16 @@
 // The module as a host sees it: loaded with dlopen, driven only through its entry points and descriptor.
 
 #include "tests/support/PassThrough.h"
+#include "tests/support/SmallStack.h"
+#include "tests/support/StateChunks.h"
 #include "tools/host/Vst2Host.h"
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -265,6 +269,8 @@ TEST_F(BindingTest, StateTravelsToANewInstance)
         reopened.setChunk(chunk, isProgram);
         for (int index = 0; index < 11; ++index)
             EXPECT_EQ(reopened.getParameter(index), plugin.getParameter(index)) << index;
+        // The host restores its own project: nothing of it is a move to record as automation.
+        EXPECT_TRUE(reopened.editEvents().empty());
     }
 }
 
@@ -432,5 +438,60 @@ TEST(BindingThreads, SuspendRateChangeAndResumeWhileBlocksArrive)
         audio.join();
         ASSERT_TRUE(finite) << "instance " << instance;
     }
+}
+// Values a host may send and save with its project: NaN from a broken automation curve (either sign, as
+// processors make both), infinities, the float range's ends, values far outside 0..1.
+const float hostileValues[] = {std::numeric_limits<float>::quiet_NaN(),
+                               -std::numeric_limits<float>::quiet_NaN(),
+                               std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::max(),
+                               std::numeric_limits<float>::lowest(),
+                               1.0e30f,
+                               -7.5f};
+
+std::uint32_t bitsOf(float value)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return bits;
+}
+
+// A project saved while ldelay held a hostile value reopens with every value as it was saved.
+TEST_F(BindingTest, HostileValuesSurviveASavedProject)
+{
+    const float settings[] = {0.11f, 0.62f, 0.27f, 0.35f, 0.23f, 0.55f, 0.6f, 0.8f, 0.45f, 0.7f, 0.4f};
+    for (const float hostile : hostileValues)
+    {
+        SCOPED_TRACE(hostile);
+        Vst2Plugin source(module());
+        for (int index = 0; index < 11; ++index)
+            source.setParameter(index, settings[index]);
+        source.setParameter(0, hostile);
+
+        Vst2Plugin reopened(module());
+        reopened.setChunk(source.getChunk(false), false);
+        for (int index = 0; index < 11; ++index)
+            EXPECT_EQ(bitsOf(reopened.getParameter(index)), bitsOf(source.getParameter(index))) << index;
+    }
+}
+
+// Hosts load projects on worker threads with small stacks, and on the main thread: a damaged or hostile
+// chunk nested deep leaves every value as it was instead of ending the host's process.
+TEST_F(BindingTest, DeeplyNestedChunksChangeNothing)
+{
+    Vst2Plugin source(module());
+    source.setParameter(0, 0.9f);
+    const auto chunk = source.getChunk(false);
+    for (const int depth : {3, 2000, 100000})
+    {
+        SCOPED_TRACE(depth);
+        const auto nested = tessary::test::nestedChunk(chunk, depth);
+        ASSERT_TRUE(tessary::test::runWithStack(tessary::test::workerStackBytes,
+                                                [&] { plugin.setChunk(nested, false); }));
+        EXPECT_EQ(plugin.getParameter(0), 0.5f) << "on a worker's stack";
+    }
+    plugin.setChunk(tessary::test::nestedChunk(chunk, 100000), false);
+    EXPECT_EQ(plugin.getParameter(0), 0.5f) << "on the main thread";
 }
 } // namespace

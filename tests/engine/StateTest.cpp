@@ -1,5 +1,10 @@
 #include "engine/TessaryAudioProcessor.h"
+#include "tests/support/SmallStack.h"
+#include "tests/support/StateChunks.h"
+#include <cstring>
 #include <gtest/gtest.h>
+#include <limits>
+#include <string>
 
 namespace
 {
@@ -70,6 +75,18 @@ TEST(State, UnusableChunksChangeNothing)
         {"value not finite",
          xmlChunk("<TessaryState version='1' linked='0' bypassed='0'>" + completeParameters +
                   "<Parameter id='delaystereo' value='1e999'/></TessaryState>")},
+        {"value beyond the float range",
+         xmlChunk("<TessaryState version='1' linked='0' bypassed='0'>" + completeParameters +
+                  "<Parameter id='delaystereo' value='3.5e38'/></TessaryState>")},
+        {"non-finite spelt otherwise",
+         xmlChunk("<TessaryState version='1' linked='0' bypassed='0'>" + completeParameters +
+                  "<Parameter id='delaystereo' value='NaN'/></TessaryState>")},
+        {"non-finite with a sign the writer never gives",
+         xmlChunk("<TessaryState version='1' linked='0' bypassed='0'>" + completeParameters +
+                  "<Parameter id='delaystereo' value='+inf'/></TessaryState>")},
+        {"non-finite with more after it",
+         xmlChunk("<TessaryState version='1' linked='0' bypassed='0'>" + completeParameters +
+                  "<Parameter id='delaystereo' value='infinity'/></TessaryState>")},
         {"parameter twice",
          xmlChunk("<TessaryState version='1' linked='0' bypassed='0'>" + completeParameters +
                   "<Parameter id='mix' value='0.2'/><Parameter id='delaystereo' value='0.1'/>"
@@ -137,8 +154,8 @@ TEST(State, FrozenVersionOneChunkRestoresExactly)
     ASSERT_TRUE(juce::File(TESSARY_FIXTURE_FOLDER "/state-version1.chunk").loadFileAsData(chunk));
     TessaryAudioProcessor processor;
     processor.setStateInformation(chunk.getData(), static_cast<int>(chunk.getSize()));
-    EXPECT_EQ(valuesOf(processor), (std::vector<float>{0.25f, 0.9f, 0.6f, 0.3f, 1.5f, 0.0f, 0.123456789f, 0.7f,
-                                                       1.0f, 0.05f, -0.5f}));
+    EXPECT_EQ(valuesOf(processor), (std::vector<float>{0.25f, 0.9f, 0.6f, 0.3f, 1.5f, 0.0f, 0.123456789f,
+                                                       0.7f, 1.0f, 0.05f, -0.5f}));
     EXPECT_FALSE(processor.channelsUnlinked.load());
     EXPECT_FALSE(processor.effectEnabled.load());
 }
@@ -157,5 +174,123 @@ TEST(State, CompleteHandWrittenChunkIsAccepted)
     processor.setStateInformation(chunk.getData(), static_cast<int>(chunk.getSize()));
     EXPECT_EQ(valuesOf(processor), std::vector<float>(11, 0.1f));
     EXPECT_FALSE(processor.channelsUnlinked.load());
+}
+
+// Values as the host reads them back, bit for bit, so that a NaN compares with itself.
+std::vector<std::uint32_t> bitsOf(const std::vector<float>& values)
+{
+    std::vector<std::uint32_t> bits(values.size());
+    std::memcpy(bits.data(), values.data(), sizeof(float) * values.size());
+    return bits;
+}
+
+std::string repeated(const std::string& text, int times)
+{
+    std::string result;
+    result.reserve(text.size() * static_cast<size_t>(times));
+    for (int i = 0; i < times; ++i)
+        result += text;
+    return result;
+}
+
+// Every parameter at 0.1, inside a state element whose switches are both on.
+std::string stateWith(const std::string& extraChildren)
+{
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> "
+                       "<TessaryState version=\"1\" linked=\"1\" bypassed=\"1\">";
+    for (const auto& info : tessary::parameterTable)
+        text += std::string("<Parameter id=\"") + info.name + "\" value=\"0.1\"/>";
+    return text + extraChildren + "</TessaryState>";
+}
+
+std::string nested(int depth)
+{
+    return repeated("<Extra>", depth) + repeated("</Extra>", depth);
+}
+
+// Hosts load projects on worker threads with small stacks. A chunk nested thousands of levels deep, or one
+// whose depth hides from a simple count behind comments, sections, processing instructions, quoted or
+// entity text, must leave every value as it was there, not end the host's process.
+TEST(State, DeeplyNestedChunksChangeNothingOnAWorkersStack)
+{
+    const std::pair<const char*, std::string> cases[] = {
+        {"3 levels", stateWith(nested(2))},
+        {"2,000 levels", stateWith(nested(1999))},
+        {"100,000 levels", stateWith(nested(99999))},
+        {"closings in a comment", stateWith("<!--" + repeated("</Extra>", 2000) + "-->" + nested(2000))},
+        {"closings in a section", stateWith("<![CDATA[" + repeated("</Extra>", 2000) + "]]>" + nested(2000))},
+        {"closings in an instruction", stateWith("<?x " + repeated("</Extra>", 2000) + "?>" + nested(2000))},
+        {"closings in attribute values", stateWith(repeated("<Extra note=\"/>\">", 2000))},
+        {"closings in an entity's name", stateWith("&" + repeated("</Extra>", 2000) + ";" + nested(2000))},
+        {"openings with a gap", stateWith(repeated("< Extra>", 2000))},
+        {"the state itself nested", repeated("<TessaryState>", 2000) + stateWith("")},
+    };
+    for (const auto& [what, text] : cases)
+    {
+        const auto chunk = tessary::test::chunkAround(text);
+        TessaryAudioProcessor processor;
+        const auto before = valuesOf(processor);
+        ASSERT_TRUE(tessary::test::runWithStack(
+            tessary::test::workerStackBytes,
+            [&] { processor.setStateInformation(chunk.data(), static_cast<int>(chunk.size())); }))
+            << what;
+        EXPECT_EQ(valuesOf(processor), before) << what;
+        EXPECT_TRUE(processor.channelsUnlinked.load()) << what;
+        EXPECT_TRUE(processor.effectEnabled.load()) << what;
+    }
+
+    // As deep as the plug-in writes, with the escapes its writer uses: taken.
+    const auto shallow = tessary::test::chunkAround(stateWith("<Extra note='&lt;&amp;&gt;&quot;&apos;'/>"));
+    TessaryAudioProcessor processor;
+    processor.setStateInformation(shallow.data(), static_cast<int>(shallow.size()));
+    EXPECT_EQ(valuesOf(processor), std::vector<float>(11, 0.1f));
+    EXPECT_FALSE(processor.channelsUnlinked.load());
+}
+
+// Hosts send any float: NaN from a broken automation curve, infinities, values far outside 0..1. Whatever a
+// parameter held when the project was saved, reopening it gives every value back exactly.
+TEST(State, HostileValuesAreSavedAndRestoredExactly)
+{
+    const float hostile[] = {std::numeric_limits<float>::quiet_NaN(),
+                             -std::numeric_limits<float>::quiet_NaN(),
+                             std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity(),
+                             std::numeric_limits<float>::max(),
+                             std::numeric_limits<float>::lowest(),
+                             std::numeric_limits<float>::denorm_min(),
+                             -0.0f,
+                             1.0e30f,
+                             -7.5f};
+    const float settings[] = {0.11f, 0.62f, 0.27f, 0.35f, 0.23f, 0.55f, 0.6f, 0.8f, 0.45f, 0.7f, 0.4f};
+    for (const float value : hostile)
+        for (int index = 0; index < 11; ++index)
+        {
+            TessaryAudioProcessor source;
+            for (int other = 0; other < 11; ++other)
+                source.setParameter(other, settings[other]);
+            source.setParameter(index, value);
+            const auto state = stateOf(source);
+
+            TessaryAudioProcessor restored;
+            restored.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+            EXPECT_EQ(bitsOf(valuesOf(restored)), bitsOf(valuesOf(source)))
+                << value << " in " << index << ": "
+                << juce::AudioProcessor::getXmlFromBinary(state.getData(), static_cast<int>(state.getSize()))
+                       ->toString(juce::XmlElement::TextFormat().singleLine());
+        }
+}
+
+// Stored projects and tests hold states as they were written: the same settings still give the same bytes.
+TEST(State, WritesTheVersionOneChunkByteForByte)
+{
+    juce::MemoryBlock frozen;
+    ASSERT_TRUE(juce::File(TESSARY_FIXTURE_FOLDER "/state-version1.chunk").loadFileAsData(frozen));
+    TessaryAudioProcessor processor;
+    const float values[] = {0.25f, 0.9f, 0.6f, 0.3f, 1.5f, 0.0f, 0.123456789f, 0.7f, 1.0f, 0.05f, -0.5f};
+    for (int index = 0; index < 11; ++index)
+        processor.setParameter(index, values[index]);
+    processor.channelsUnlinked = false;
+    processor.effectEnabled = false;
+    EXPECT_EQ(stateOf(processor), frozen);
 }
 } // namespace

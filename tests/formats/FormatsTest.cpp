@@ -3,6 +3,7 @@
 // the same editor.
 
 #include "tests/support/HostedStates.h"
+#include "tests/support/StateChunks.h"
 #include "tests/support/XvfbEnvironment.h"
 #include "tools/host/Vst2Host.h"
 #include "tools/host/X11HostWindow.h"
@@ -413,6 +414,166 @@ TEST_F(FormatsTest, EditorOpensAtTheFixedSize)
         EXPECT_GT(greyPixels(), 0.5);
         editor.reset();
         settle();
+    }
+}
+
+// The value the chunk holds for a parameter, as its text.
+std::string storedText(const Chunk& chunk, const char* name)
+{
+    const auto xml = juce::AudioProcessor::getXmlFromBinary(chunk.data(), static_cast<int>(chunk.size()));
+    if (xml != nullptr)
+        for (const auto* parameter : xml->getChildWithTagNameIterator("Parameter"))
+            if (parameter->getStringAttribute("id") == name)
+                return parameter->getStringAttribute("value").toStdString();
+    return "(none)";
+}
+
+// The chunk's text without one parameter.
+std::string stateTextWithout(const Chunk& chunk, const char* name)
+{
+    const auto xml = juce::AudioProcessor::getXmlFromBinary(chunk.data(), static_cast<int>(chunk.size()));
+    if (xml == nullptr)
+        return "(no state)";
+    for (auto* parameter : xml->getChildWithTagNameIterator("Parameter"))
+        if (parameter->getStringAttribute("id") == name)
+        {
+            xml->removeChildElement(parameter, true);
+            break;
+        }
+    return xml->toString().toStdString();
+}
+
+// A project saved while ldelay held a value a host should never send, but may: NaN (either sign, as
+// processors make both), infinities, the float range's ends, values far outside 0..1. Reopened in the same
+// format, the plug-in holds every other value and both switches as they were saved, and a NaN as NaN. The
+// framework's VST3 hosting hands every value to the plug-in as it is, but keeps its own within 0..1 and gives
+// those to the reopened plug-in; its LV2 hosting keeps all but NaN within 0..1 on the way in.
+TEST_F(FormatsTest, HostileValuesSurviveASavedProject)
+{
+    const std::pair<float, const char*> hostileValues[] = {
+        {std::numeric_limits<float>::quiet_NaN(), "nan"},
+        {-std::numeric_limits<float>::quiet_NaN(), "-nan"},
+        {std::numeric_limits<float>::infinity(), "inf"},
+        {-std::numeric_limits<float>::infinity(), "-inf"},
+        {std::numeric_limits<float>::max(), "3.402823466385289e38"},
+        {std::numeric_limits<float>::lowest(), "-3.402823466385289e38"},
+        {1.0e30f, "1.000000015047466e30"},
+        {-7.5f, "-7.5"},
+    };
+    const auto input = testSignal(2, blockSize * 2);
+    for (const auto& format : formats())
+        for (const auto& [hostile, text] : hostileValues)
+        {
+            SCOPED_TRACE(std::string(format.name) + " with ldelay " + text);
+            auto source = prepared(load(format));
+            ASSERT_NE(source, nullptr);
+            apply(*source);
+            pluginParameters(*source)[0]->setValue(hostile);
+            render(*source, input);
+            settle();
+            juce::MemoryBlock saved;
+            source->getStateInformation(saved);
+            const auto chunk = format.chunkOf(saved);
+
+            auto target = prepared(load(format));
+            ASSERT_NE(target, nullptr);
+            target->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+            render(*target, input);
+            settle();
+            juce::MemoryBlock reopened;
+            target->getStateInformation(reopened);
+            EXPECT_EQ(stateTextWithout(format.chunkOf(reopened), "ldelay"),
+                      stateTextWithout(chunk, "ldelay"));
+            if (std::isnan(hostile))
+            {
+                EXPECT_EQ(storedText(chunk, "ldelay"), text) << "saved";
+                EXPECT_EQ(storedText(format.chunkOf(reopened), "ldelay"), text) << "reopened";
+            }
+        }
+}
+
+// A project whose state holds a chunk nested 100,000 levels deep, opened on the host's main thread: every
+// format leaves the instance as it was instead of ending the host's process.
+TEST_F(FormatsTest, DeeplyNestedChunkChangesNothing)
+{
+    const auto nested = tessary::test::nestedChunk(vst2ChunkWithSwitchesOn(), 100000);
+    for (const auto& format : formats())
+    {
+        SCOPED_TRACE(format.name);
+        auto instance = prepared(load(format));
+        ASSERT_NE(instance, nullptr);
+        juce::MemoryBlock before;
+        instance->getStateInformation(before);
+        const auto state = format.wrap(nested, before);
+        instance->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+        settle();
+        juce::MemoryBlock after;
+        instance->getStateInformation(after);
+        EXPECT_EQ(stateText(format.chunkOf(after)), stateText(format.chunkOf(before)));
+    }
+}
+
+// One of the state element's switches, as its text.
+std::string switchText(const Chunk& chunk, const char* name)
+{
+    const auto xml = juce::AudioProcessor::getXmlFromBinary(chunk.data(), static_cast<int>(chunk.size()));
+    return xml != nullptr ? xml->getStringAttribute(name, "(none)").toStdString() : "(no state)";
+}
+
+// A project reopened in a new instance: after a few blocks, every parameter the host shows, its own bypass
+// switch included, reads what the first instance held, not its default, and the instance holds the first
+// one's LINK and BYPASS.
+TEST_F(FormatsTest, HostReadsTheRestoredValues)
+{
+    const std::pair<int, float> changes[] = {{0, 0.1f},  {1, 0.25f}, {3, 0.35f}, {4, 0.8f},
+                                             {6, 0.15f}, {8, 0.9f},  {9, 0.3f}};
+    const auto input = testSignal(2, blockSize * 4);
+    for (const auto& format : formats())
+    {
+        SCOPED_TRACE(format.name);
+        auto source = prepared(load(format));
+        ASSERT_NE(source, nullptr);
+        // LINK and BYPASS on, through the state: hosts have no other way to them.
+        juce::MemoryBlock blank;
+        source->getStateInformation(blank);
+        auto switches = juce::AudioProcessor::getXmlFromBinary(
+            format.chunkOf(blank).data(), static_cast<int>(format.chunkOf(blank).size()));
+        ASSERT_NE(switches, nullptr);
+        switches->setAttribute("linked", 1);
+        switches->setAttribute("bypassed", 1);
+        juce::MemoryBlock switchesOn;
+        juce::AudioProcessor::copyXmlToBinary(*switches, switchesOn);
+        const auto withSwitches = format.wrap(bytesOf(switchesOn), blank);
+        source->setStateInformation(withSwitches.getData(), static_cast<int>(withSwitches.getSize()));
+        const auto parameters = pluginParameters(*source);
+        ASSERT_EQ(parameters.size(), numParameters);
+        for (const auto& [index, value] : changes)
+            parameters[index]->setValue(value);
+        render(*source, input);
+        settle();
+        juce::MemoryBlock saved;
+        source->getStateInformation(saved);
+
+        auto target = prepared(load(format));
+        ASSERT_NE(target, nullptr);
+        target->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+        render(*target, input);
+        settle();
+        ASSERT_EQ(target->getParameters().size(), source->getParameters().size());
+        for (int index = 0; index < source->getParameters().size(); ++index)
+        {
+            const auto& expected = *source->getParameters()[index];
+            const auto& restored = *target->getParameters()[index];
+            EXPECT_EQ(restored.getName(64), expected.getName(64));
+            EXPECT_EQ(restored.getValue(), expected.getValue()) << expected.getName(64);
+        }
+        juce::MemoryBlock reopened;
+        target->getStateInformation(reopened);
+        for (const char* name : {"linked", "bypassed"})
+        {
+            EXPECT_EQ(switchText(format.chunkOf(saved), name), "1") << name;
+            EXPECT_EQ(switchText(format.chunkOf(reopened), name), "1") << name;
+        }
     }
 }
 } // namespace
