@@ -49,14 +49,34 @@ struct Format
     std::function<Chunk(const juce::MemoryBlock& hostState)> chunkOf;
     std::function<juce::MemoryBlock(const Chunk& chunk, const juce::MemoryBlock& templateState)> wrap;
     bool hasTrailer;
+    // The framework's VST3 client gives a restored processor its controller's copy of every parameter, and
+    // VST3 keeps those within 0..1: a value outside comes back at the nearer end, a NaN as it is.
+    bool restoresWithinRange;
 };
 
 const std::array<Format, 2> formats{
     Format{"VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); }, TESSARY_VST3_BUNDLE,
-           vst3ChunkOf, vst3Wrap, true},
+           vst3ChunkOf, vst3Wrap, true, true},
     Format{"LV2", [] { return std::make_unique<juce::LV2PluginFormat>(); }, TESSARY_LV2_URI, lv2ChunkOf,
-           lv2Wrap, false},
+           lv2Wrap, false, false},
 };
+
+// What a restore of a saved state leaves in the plug-in's own state, in the given format.
+std::string restoredText(const Format& format, const Chunk& saved)
+{
+    const auto xml = juce::AudioProcessor::getXmlFromBinary(saved.data(), static_cast<int>(saved.size()));
+    if (xml == nullptr || !format.restoresWithinRange)
+        return stateText(saved);
+    for (auto* parameter : xml->getChildWithTagNameIterator("Parameter"))
+    {
+        const auto text = parameter->getStringAttribute("value");
+        if (text == "inf" || text == "-inf")
+            parameter->setAttribute("value", text == "inf" ? 1.0 : 0.0);
+        else if (text != "nan" && text != "-nan")
+            parameter->setAttribute("value", juce::jlimit(0.0, 1.0, text.getDoubleValue()));
+    }
+    return xml->toString().toStdString();
+}
 
 struct Hosting
 {
@@ -472,7 +492,7 @@ private:
                      [&] { parameters.getUnchecked(index)->setValue(dice.unit()); });
         setState(*target, saved, "a saved state");
         const auto restored = stateText(format.chunkOf(stateOf(*target)));
-        const auto expected = stateText(format.chunkOf(saved));
+        const auto expected = restoredText(format, format.chunkOf(saved));
         if (restored != expected && (withinRange || !skips.hostileSaves))
             fail("a state the plug-in wrote did not restore exactly: saved " + expected + " restored " +
                  restored);
