@@ -84,11 +84,17 @@ public:
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
-    void signal(int signalNumber) const { kill(pid, signalNumber); }
+    void signal(int signalNumber) const
+    {
+        if (pid > 0)
+            kill(pid, signalNumber);
+    }
 
     // Without reaping it: finish() still collects how it ended.
     bool isRunning() const
     {
+        if (pid <= 0)
+            return false;
         siginfo_t info{};
         waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
         return info.si_pid == 0;
@@ -101,6 +107,17 @@ public:
         while (outcome.errors.find(text) == std::string::npos && std::chrono::steady_clock::now() < end)
             readAvailable(20);
         return outcome.errors;
+    }
+
+    // Reads what the program writes meanwhile, so it never waits on a full pipe.
+    void waitForExit(std::chrono::milliseconds timeout)
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (isRunning() && std::chrono::steady_clock::now() < end)
+            if (outFd >= 0 || errorFd >= 0)
+                readAvailable(20);
+            else
+                std::this_thread::sleep_for(20ms);
     }
 
     Outcome finish()
@@ -442,9 +459,9 @@ protected:
                 {"JACK_DEFAULT_SERVER", jackServer}};
     }
 
-    // The program's window is open, and after a while the program still runs; then it is asked to end, and
-    // how it ended is in the outcome.
-    static void expectRunsWithItsWindowUntilTerminated(Program& program, Outcome& outcome)
+    // The program's window is open, and after a while the program still runs; then Ctrl-C on the terminal
+    // ends it cleanly, and how it ended is in the outcome.
+    static void expectRunsWithItsWindowUntilInterrupted(Program& program, Outcome& outcome)
     {
         Display* display = XOpenDisplay(nullptr);
         ASSERT_NE(display, nullptr);
@@ -458,11 +475,10 @@ protected:
         std::this_thread::sleep_for(1s);
         EXPECT_TRUE(program.isRunning()) << program.waitForErrorText("", 0ms);
 
-        program.signal(SIGTERM);
+        program.signal(SIGINT);
         outcome = program.finish();
-        EXPECT_TRUE(outcome.signalNumber == SIGTERM || outcome.exitCode == 0)
-            << "ended by signal " << outcome.signalNumber << ", exit " << outcome.exitCode << ": "
-            << outcome.errors;
+        EXPECT_EQ(outcome.exitCode, 0)
+            << "ended by signal " << outcome.signalNumber << ": " << outcome.errors;
     }
 
     const tessary::host::XvfbServer server;
@@ -480,15 +496,17 @@ TEST_F(StandaloneTest, StartsCleanlyWithoutASoundCard)
     EXPECT_NE(errors.find("tessary: no audio device found"), std::string::npos) << errors;
     EXPECT_NE(errors.find("running without sound"), std::string::npos) << errors;
     Outcome outcome;
-    expectRunsWithItsWindowUntilTerminated(program, outcome);
+    expectRunsWithItsWindowUntilInterrupted(program, outcome);
     EXPECT_EQ(outcome.errors.rfind("tessary: no audio device found", 0), 0u) << outcome.errors;
     EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1) << outcome.errors;
     for (const char* jackText : {"server", "Jack", "jack"})
         EXPECT_EQ(outcome.errors.find(jackText), std::string::npos) << outcome.errors;
 }
 
-// A JACK server of the test's own on the dummy back end, under a name of its own. It is asked to end when
-// the test does, however the test ends, and killed if it does not.
+// A JACK server of the test's own on the dummy back end, under a name of its own. It runs synchronously: each
+// cycle waits for every client, so a busy machine slows the test down but never drops a block of audio.
+// However the test ends, the program is interrupted as from its terminal, which closes its JACK client, and
+// the server is asked to end; either is killed if it does not end.
 class JackStandaloneTest : public StandaloneTest
 {
 protected:
@@ -497,24 +515,43 @@ protected:
         StandaloneTest::SetUp();
         jackd = std::make_unique<Program>(
             "/usr/bin/jackd",
-            std::vector<std::string>{"--no-realtime", "-n", jackServer, "-d", "dummy", "-r", "48000", "-p",
-                                     "256"},
+            std::vector<std::string>{"--no-realtime", "--sync", "--timeout", "2000", "-n", jackServer, "-d",
+                                     "dummy", "-r", "48000", "-p", "256"},
             std::map<std::string, std::string>{{"JACK_DEFAULT_SERVER", jackServer}});
         const auto ready = Program("/usr/bin/jack_wait", {"-s", jackServer, "-w", "-t", "10"}).finish();
         ASSERT_EQ(ready.exitCode, 0) << ready.output << ready.errors;
     }
 
+    // A client that ended without closing keeps the server waiting for some seconds, and leaves semaphores
+    // named after the server.
     void TearDown() override
     {
-        jackd->signal(SIGTERM);
-        const auto end = std::chrono::steady_clock::now() + 5s;
-        while (jackd->isRunning() && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(20ms);
-        jackd.reset();
+        if (standalone != nullptr)
+        {
+            standalone->signal(SIGINT);
+            standalone->waitForExit(20s);
+            standalone.reset();
+        }
+        if (jackd != nullptr)
+        {
+            jackd->signal(SIGTERM);
+            jackd->waitForExit(30s);
+            jackd.reset();
+        }
+        for (const auto& entry :
+             juce::RangedDirectoryIterator(juce::File("/dev/shm"), false, "jack_sem.*_" + jackServer + "_*"))
+            entry.getFile().deleteFile();
         StandaloneTest::TearDown();
     }
 
-    std::unique_ptr<Program> jackd;
+    Program& startStandalone()
+    {
+        standalone =
+            std::make_unique<Program>(TESSARY_STANDALONE_PATH, std::vector<std::string>{}, environment());
+        return *standalone;
+    }
+
+    std::unique_ptr<Program> jackd, standalone;
 };
 
 // A JACK client of the test's own: once asked, it plays one click from its output port and records a second
@@ -597,11 +634,11 @@ private:
 // Where a server runs, the program plays through it.
 TEST_F(JackStandaloneTest, PlaysThroughJackWhereAServerRuns)
 {
-    Program program(TESSARY_STANDALONE_PATH, {}, environment());
+    auto& program = startStandalone();
     const auto errors = program.waitForErrorText("tessary: ", 20s);
     EXPECT_NE(errors.find("tessary: playing through system (JACK) at 48000 Hz"), std::string::npos) << errors;
     Outcome outcome;
-    expectRunsWithItsWindowUntilTerminated(program, outcome);
+    expectRunsWithItsWindowUntilInterrupted(program, outcome);
 }
 
 // The program runs in stereo with both inputs and outputs on the server's own ports, and its input is heard:
@@ -609,7 +646,7 @@ TEST_F(JackStandaloneTest, PlaysThroughJackWhereAServerRuns)
 // default delay is half the line's 44100 samples, whatever the rate), and nothing on the right.
 TEST_F(JackStandaloneTest, ClickIntoTheFirstInputStaysOnTheLeft)
 {
-    Program program(TESSARY_STANDALONE_PATH, {}, environment());
+    auto& program = startStandalone();
     const auto errors = program.waitForErrorText("tessary: ", 20s);
     ASSERT_NE(errors.find("tessary: playing through"), std::string::npos) << errors;
 
