@@ -1,14 +1,18 @@
 // The standalone program: the framework's standalone window around the processor, with its settings kept in
-// ~/.config. On a machine without a usable audio device it still opens, says so on stderr and runs silently
-// until a device is chosen under Options.
+// ~/.config. It runs in stereo with its input heard, as a musician who plugs in expects. On a machine without
+// a usable audio device it still opens, says so on stderr in one line and runs silently until a device is
+// chosen under Options.
 
 #include <cstdio>
+#include <dlfcn.h>
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <memory>
 
 // After the modules it builds on: the window's header includes none of them itself.
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
+#include "plugin/StandaloneJack.h"
 
 namespace
 {
@@ -31,10 +35,18 @@ public:
 
     void initialise(const juce::String&) override
     {
+        silenceJackLibrary();
+        auto* settings = properties.getUserSettings();
+        // The framework mutes the input until told otherwise; a musician's own choice in the settings stands.
+        if (!settings->containsKey("shouldMuteInput"))
+            settings->setValue("shouldMuteInput", false);
         const auto background =
             juce::LookAndFeel::getDefaultLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId);
-        window = std::make_unique<juce::StandaloneFilterWindow>(getApplicationName(), background,
-                                                                properties.getUserSettings(), false);
+        using Channels = juce::StandaloneFilterWindow::PluginInOuts;
+        window = std::make_unique<juce::StandaloneFilterWindow>(getApplicationName(), background, settings,
+                                                                false, juce::String(), nullptr,
+                                                                juce::Array<Channels>{Channels{2, 2}});
+        tessary::keepJackChannelsInPlace(window->getDeviceManager());
         reportAudioDevice(window->getDeviceManager());
         window->setVisible(true);
     }
@@ -53,6 +65,20 @@ public:
     }
 
 private:
+    // The JACK library prints each failed attempt to reach a server, and the framework makes several where
+    // none runs; our own line says what a musician needs. The framework loads the library by the same name,
+    // so it gets this same copy, kept loaded for the program's life.
+    static void silenceJackLibrary()
+    {
+        auto* library = dlopen("libjack.so.0", RTLD_LAZY);
+        if (library == nullptr)
+            return;
+        using MessageFunction = void (*)(void (*)(const char*));
+        for (const char* name : {"jack_set_error_function", "jack_set_info_function"})
+            if (auto* setFunction = reinterpret_cast<MessageFunction>(dlsym(library, name)))
+                setFunction([](const char*) {});
+    }
+
     // One line for the terminal a musician started us from: which device plays, or that none does.
     static void reportAudioDevice(juce::AudioDeviceManager& devices)
     {

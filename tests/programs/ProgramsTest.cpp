@@ -1,15 +1,19 @@
 // The programs a musician runs, run as they would be: tessary-render on real audio files through the built
-// VST2 module, and the standalone program on a private X server with no sound card.
+// VST2 module, and the standalone program on a private X server, with no sound card and with a JACK server
+// of the test's own.
 
 #include "tools/host/XvfbServer.h"
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <jack/jack.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_graphics/juce_graphics.h>
 #include <map>
+#include <memory>
 #include <poll.h>
 #include <pty.h>
 #include <string>
@@ -80,11 +84,17 @@ public:
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
-    void signal(int signalNumber) const { kill(pid, signalNumber); }
+    void signal(int signalNumber) const
+    {
+        if (pid > 0)
+            kill(pid, signalNumber);
+    }
 
     // Without reaping it: finish() still collects how it ended.
     bool isRunning() const
     {
+        if (pid <= 0)
+            return false;
         siginfo_t info{};
         waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
         return info.si_pid == 0;
@@ -97,6 +107,17 @@ public:
         while (outcome.errors.find(text) == std::string::npos && std::chrono::steady_clock::now() < end)
             readAvailable(20);
         return outcome.errors;
+    }
+
+    // Reads what the program writes meanwhile, so it never waits on a full pipe.
+    void waitForExit(std::chrono::milliseconds timeout)
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (isRunning() && std::chrono::steady_clock::now() < end)
+            if (outFd >= 0 || errorFd >= 0)
+                readAvailable(20);
+            else
+                std::this_thread::sleep_for(20ms);
     }
 
     Outcome finish()
@@ -438,8 +459,9 @@ protected:
                 {"JACK_DEFAULT_SERVER", jackServer}};
     }
 
-    // The program's window is open, and after a while the program still runs; then it is asked to end.
-    static void expectRunsWithItsWindowUntilTerminated(Program& program)
+    // The program's window is open, and after a while the program still runs; then Ctrl-C on the terminal
+    // ends it cleanly, and how it ended is in the outcome.
+    static void expectRunsWithItsWindowUntilInterrupted(Program& program, Outcome& outcome)
     {
         Display* display = XOpenDisplay(nullptr);
         ASSERT_NE(display, nullptr);
@@ -453,11 +475,10 @@ protected:
         std::this_thread::sleep_for(1s);
         EXPECT_TRUE(program.isRunning()) << program.waitForErrorText("", 0ms);
 
-        program.signal(SIGTERM);
-        const auto outcome = program.finish();
-        EXPECT_TRUE(outcome.signalNumber == SIGTERM || outcome.exitCode == 0)
-            << "ended by signal " << outcome.signalNumber << ", exit " << outcome.exitCode << ": "
-            << outcome.errors;
+        program.signal(SIGINT);
+        outcome = program.finish();
+        EXPECT_EQ(outcome.exitCode, 0)
+            << "ended by signal " << outcome.signalNumber << ": " << outcome.errors;
     }
 
     const tessary::host::XvfbServer server;
@@ -466,29 +487,213 @@ protected:
     const std::string jackServer = "tessary-test-" + std::to_string(getpid());
 };
 
-// No JACK server either: the program opens its window, says so in one line and keeps running.
+// No JACK server either: the program opens its window, says so in one line and keeps running. That line is
+// all the terminal shows: nothing of the JACK library's own attempts to reach a server.
 TEST_F(StandaloneTest, StartsCleanlyWithoutASoundCard)
 {
     Program program(TESSARY_STANDALONE_PATH, {}, environment());
     const auto errors = program.waitForErrorText("tessary: ", 20s);
     EXPECT_NE(errors.find("tessary: no audio device found"), std::string::npos) << errors;
     EXPECT_NE(errors.find("running without sound"), std::string::npos) << errors;
-    expectRunsWithItsWindowUntilTerminated(program);
+    Outcome outcome;
+    expectRunsWithItsWindowUntilInterrupted(program, outcome);
+    EXPECT_EQ(outcome.errors.rfind("tessary: no audio device found", 0), 0u) << outcome.errors;
+    EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1) << outcome.errors;
+    for (const char* jackText : {"server", "Jack", "jack"})
+        EXPECT_EQ(outcome.errors.find(jackText), std::string::npos) << outcome.errors;
 }
 
-// A JACK server of our own, on its dummy back end: the program plays through it.
-TEST_F(StandaloneTest, PlaysThroughJackWhereAServerRuns)
+// A JACK server of the test's own on the dummy back end, under a name of its own. It runs synchronously: each
+// cycle waits for every client, so a busy machine slows the test down but never drops a block of audio.
+// However the test ends, the program is interrupted as from its terminal, which closes its JACK client, and
+// the server is asked to end; either is killed if it does not end.
+class JackStandaloneTest : public StandaloneTest
 {
-    Program jackd("/usr/bin/jackd",
-                  {"--no-realtime", "-n", jackServer, "-d", "dummy", "-r", "48000", "-p", "256"});
-    const auto ready = Program("/usr/bin/jack_wait", {"-s", jackServer, "-w", "-t", "10"}).finish();
-    ASSERT_EQ(ready.exitCode, 0) << ready.output << ready.errors;
+protected:
+    void SetUp() override
+    {
+        StandaloneTest::SetUp();
+        jackd = std::make_unique<Program>(
+            "/usr/bin/jackd",
+            std::vector<std::string>{"--no-realtime", "--sync", "--timeout", "2000", "-n", jackServer, "-d",
+                                     "dummy", "-r", "48000", "-p", "256"},
+            std::map<std::string, std::string>{{"JACK_DEFAULT_SERVER", jackServer}});
+        const auto ready = Program("/usr/bin/jack_wait", {"-s", jackServer, "-w", "-t", "10"}).finish();
+        ASSERT_EQ(ready.exitCode, 0) << ready.output << ready.errors;
+    }
 
-    Program program(TESSARY_STANDALONE_PATH, {}, environment());
+    // A client that ended without closing keeps the server waiting for some seconds, and leaves semaphores
+    // named after the server.
+    void TearDown() override
+    {
+        if (standalone != nullptr)
+        {
+            standalone->signal(SIGINT);
+            standalone->waitForExit(20s);
+            standalone.reset();
+        }
+        if (jackd != nullptr)
+        {
+            jackd->signal(SIGTERM);
+            jackd->waitForExit(30s);
+            jackd.reset();
+        }
+        for (const auto& entry :
+             juce::RangedDirectoryIterator(juce::File("/dev/shm"), false, "jack_sem.*_" + jackServer + "_*"))
+            entry.getFile().deleteFile();
+        StandaloneTest::TearDown();
+    }
+
+    Program& startStandalone()
+    {
+        standalone =
+            std::make_unique<Program>(TESSARY_STANDALONE_PATH, std::vector<std::string>{}, environment());
+        return *standalone;
+    }
+
+    std::unique_ptr<Program> jackd, standalone;
+};
+
+// A JACK client of the test's own: once asked, it plays one click from its output port and records a second
+// and a quarter of what comes back on its two input ports, from the block of the click on.
+class ClickRecorder
+{
+public:
+    static constexpr float clickLevel = 0.5f;
+    static constexpr size_t length = 60000;
+
+    explicit ClickRecorder(const std::string& server)
+    {
+        jack_status_t status{};
+        client =
+            jack_client_open("tessary-test", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                             &status, server.c_str());
+        if (client == nullptr)
+            return;
+        click = jack_port_register(client, "click", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        left = jack_port_register(client, "left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        right = jack_port_register(client, "right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(client, process, this);
+        jack_activate(client);
+    }
+
+    ~ClickRecorder()
+    {
+        if (client != nullptr)
+            jack_client_close(client);
+    }
+
+    ClickRecorder(const ClickRecorder&) = delete;
+    ClickRecorder& operator=(const ClickRecorder&) = delete;
+
+    jack_client_t* handle() const { return client; }
+    std::string name(const jack_port_t* port) const { return jack_port_name(port); }
+    jack_port_t *click = nullptr, *left = nullptr, *right = nullptr;
+
+    // Plays the click and waits for the recording; the client's thread has stopped when this returns.
+    bool record(std::chrono::seconds timeout)
+    {
+        armed.store(true, std::memory_order_relaxed);
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (recorded.load(std::memory_order_relaxed) < length && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(20ms);
+        jack_deactivate(client);
+        return recorded.load(std::memory_order_relaxed) == length;
+    }
+
+    std::vector<float> leftRecording = std::vector<float>(length),
+                       rightRecording = std::vector<float>(length);
+
+private:
+    static int process(jack_nframes_t frames, void* argument)
+    {
+        auto& self = *static_cast<ClickRecorder*>(argument);
+        auto* out = static_cast<float*>(jack_port_get_buffer(self.click, frames));
+        std::fill(out, out + frames, 0.0f);
+        const auto position = self.recorded.load(std::memory_order_relaxed);
+        if (!self.armed.load(std::memory_order_relaxed) || position == length)
+            return 0;
+        if (position == 0)
+            out[0] = clickLevel;
+        const auto count = std::min<size_t>(frames, length - position);
+        for (auto [port, recording] :
+             {std::pair{self.left, &self.leftRecording}, std::pair{self.right, &self.rightRecording}})
+        {
+            const auto* in = static_cast<const float*>(jack_port_get_buffer(port, frames));
+            std::copy(in, in + count, recording->begin() + static_cast<std::ptrdiff_t>(position));
+        }
+        self.recorded.store(position + count, std::memory_order_relaxed);
+        return 0;
+    }
+
+    jack_client_t* client = nullptr;
+    std::atomic<bool> armed{false};
+    std::atomic<size_t> recorded{0};
+};
+
+// Where a server runs, the program plays through it.
+TEST_F(JackStandaloneTest, PlaysThroughJackWhereAServerRuns)
+{
+    auto& program = startStandalone();
     const auto errors = program.waitForErrorText("tessary: ", 20s);
     EXPECT_NE(errors.find("tessary: playing through system (JACK) at 48000 Hz"), std::string::npos) << errors;
-    expectRunsWithItsWindowUntilTerminated(program);
-    jackd.signal(SIGTERM);
-    jackd.finish();
+    Outcome outcome;
+    expectRunsWithItsWindowUntilInterrupted(program, outcome);
+}
+
+// The program runs in stereo with both inputs and outputs on the server's own ports, and its input is heard:
+// a click into the first input only gives the dry click and the left echoes on the left output (the
+// default delay is half the line's 44100 samples, whatever the rate), and nothing on the right.
+TEST_F(JackStandaloneTest, ClickIntoTheFirstInputStaysOnTheLeft)
+{
+    auto& program = startStandalone();
+    const auto errors = program.waitForErrorText("tessary: ", 20s);
+    ASSERT_NE(errors.find("tessary: playing through"), std::string::npos) << errors;
+
+    ClickRecorder recorder(jackServer);
+    ASSERT_NE(recorder.handle(), nullptr);
+    const char* const inputs[] = {"Tessary:in_1", "Tessary:in_2"};
+    const char* const outputs[] = {"Tessary:out_1", "Tessary:out_2"};
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        const auto number = std::to_string(channel + 1);
+        auto* input = jack_port_by_name(recorder.handle(), inputs[channel]);
+        auto* output = jack_port_by_name(recorder.handle(), outputs[channel]);
+        ASSERT_NE(input, nullptr) << inputs[channel];
+        ASSERT_NE(output, nullptr) << outputs[channel];
+        EXPECT_TRUE(jack_port_connected_to(input, ("system:capture_" + number).c_str())) << inputs[channel];
+        EXPECT_TRUE(jack_port_connected_to(output, ("system:playback_" + number).c_str()))
+            << outputs[channel];
+        jack_disconnect(recorder.handle(), ("system:capture_" + number).c_str(), inputs[channel]);
+    }
+    ASSERT_EQ(jack_connect(recorder.handle(), recorder.name(recorder.click).c_str(), inputs[0]), 0);
+    ASSERT_EQ(jack_connect(recorder.handle(), outputs[0], recorder.name(recorder.left).c_str()), 0);
+    ASSERT_EQ(jack_connect(recorder.handle(), outputs[1], recorder.name(recorder.right).c_str()), 0);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(recorder.record(10s));
+
+    const auto& left = recorder.leftRecording;
+    const auto& right = recorder.rightRecording;
+    const auto loudestBetween = [&left](size_t from, size_t to)
+    {
+        const auto begin = left.begin() + static_cast<std::ptrdiff_t>(from);
+        return static_cast<size_t>(std::max_element(begin, left.begin() + static_cast<std::ptrdiff_t>(to),
+                                                    [](float a, float b)
+                                                    { return std::abs(a) < std::abs(b); }) -
+                                   left.begin());
+    };
+    const auto dry = loudestBetween(0, 4096);
+    EXPECT_GT(std::abs(left[dry]), 0.1f * ClickRecorder::clickLevel) << "the input is heard";
+    for (const size_t echo : {1u, 2u})
+    {
+        SCOPED_TRACE(echo);
+        const auto at = loudestBetween(dry + echo * 22050 - 11000, dry + echo * 22050 + 11000);
+        EXPECT_NEAR(static_cast<double>(at), static_cast<double>(dry + echo * 22050), 2.0);
+        EXPECT_GT(std::abs(left[at]), 0.01f * std::abs(left[dry]));
+    }
+    const auto rightPeak = std::abs(*std::max_element(
+        right.begin(), right.end(), [](float a, float b) { return std::abs(a) < std::abs(b); }));
+    EXPECT_LT(rightPeak, 1.0e-3f * std::abs(left[dry]))
+        << "right " << right[dry] << " where the left's dry click is " << left[dry];
 }
 } // namespace
