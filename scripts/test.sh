@@ -15,6 +15,7 @@ if [ "${1:-}" = "--sanitize" ]; then
     bash "$root/scripts/build.sh" "$folder" -DTESSARY_BUILD_TESTS=ON -DTESSARY_SANITIZE=ON
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    export LSAN_OPTIONS="suppressions=$root/tests/LeakSanitizer.supp:print_suppressions=0"
 elif [ "${1:-}" = "--thread" ]; then
     folder=build-thread
     TESSARY_TARGETS="dsp_tests binding_tests editor_window_tests stress_tests" \

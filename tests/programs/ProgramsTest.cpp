@@ -453,10 +453,19 @@ protected:
 
     std::map<std::string, std::string> environment() const
     {
-        return {{"HOME", home.getFullPathName().toStdString()},
-                {"ALSA_CONFIG_PATH", home.getChildFile("no-cards.conf").getFullPathName().toStdString()},
-                {"JACK_NO_START_SERVER", "1"},
-                {"JACK_DEFAULT_SERVER", jackServer}};
+        std::map<std::string, std::string> changes{
+            {"HOME", home.getFullPathName().toStdString()},
+            {"ALSA_CONFIG_PATH", home.getChildFile("no-cards.conf").getFullPathName().toStdString()},
+            {"JACK_NO_START_SERVER", "1"},
+            {"JACK_DEFAULT_SERVER", jackServer}};
+#ifdef __SANITIZE_ADDRESS__
+        // The framework unloads libX11 before the leak check at exit, and only the slow unwinder traces what
+        // libX11 keeps for the process's life back to the framework's call the suppressions name.
+        const char* leakOptions = std::getenv("LSAN_OPTIONS");
+        changes["LSAN_OPTIONS"] =
+            std::string(leakOptions != nullptr ? leakOptions : "") + ":fast_unwind_on_malloc=0";
+#endif
+        return changes;
     }
 
     // The program's window is open, and after a while the program still runs; then Ctrl-C on the terminal
