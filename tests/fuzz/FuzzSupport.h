@@ -92,6 +92,9 @@ inline void reportCrashes()
 
 inline void giveThreadACrashStack()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    return; // AddressSanitizer gives every thread a signal stack of its own and frees it when the thread ends
+#endif
     static thread_local std::vector<char> stack(64 * 1024);
     stack_t alternate{};
     alternate.ss_sp = stack.data();
