@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/Finite.h"
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -60,9 +61,10 @@ public:
         float read() const noexcept { return samples[position]; }
 
         // The caller keeps length within the line's size. Any length below 1 keeps the cycle at one sample.
+        // An infinite or NaN sample is written as 0.
         void write(float sample, int length) noexcept
         {
-            samples[position] = sample;
+            samples[position] = numberOrZero(sample);
             ++position;
             // Compared as position >= length rather than position > length - 1 so that no length overflows.
             if (position >= length)
@@ -99,7 +101,7 @@ public:
                 position = 0;
         }
 
-        // Exactly count calls of write() with the same length.
+        // Exactly count calls of write() with the same length, for samples that are all numbers already.
         void writeRun(const float* in, int count, int length) noexcept
         {
             while (count > 0)

@@ -332,6 +332,21 @@ bool driveQuickly(const echo::ToneRun& run, float* leftDrive, float* rightDrive,
     return true;
 }
 
+// One channel's filter over the whole run from its true memory, as the per-sample flow steps it: a memory
+// that comes out infinite or NaN is put at rest at that step.
+void filterKeepingNumbers(const float* drive, const OnePoleLowpass::Kernel& tone, float* first, float* second,
+                          int count) noexcept
+{
+    float memory = tone.state;
+    for (int i = 0; i < count; ++i)
+    {
+        memory = numberOrZero(drive[i] - tone.feedbackGain * memory);
+        first[i] = memory;
+        memory = numberOrZero(drive[i] - tone.feedbackGain * memory);
+        second[i] = memory;
+    }
+}
+
 void tone(const echo::ToneRun& run) noexcept
 {
     // Segments pay off only on long runs, and short runs come with every small host block: those skip
@@ -368,6 +383,14 @@ void tone(const echo::ToneRun& run) noexcept
         filterInHalves(run, leftDrive, rightDrive);
     else
         filterBothSerially(run, leftDrive, rightDrive);
+
+    // Once a memory is infinite or NaN every later one is too (a product with it or a sum with it is never a
+    // number again), so the run's last memory tells whether any step went wrong. Only such a run pays for
+    // doing it again with every memory kept a number.
+    if (!std::isfinite(run.leftSecond[run.count - 1]))
+        filterKeepingNumbers(leftDrive, run.leftTone, run.leftFirst, run.leftSecond, run.count);
+    if (!std::isfinite(run.rightSecond[run.count - 1]))
+        filterKeepingNumbers(rightDrive, run.rightTone, run.rightFirst, run.rightSecond, run.count);
 }
 
 // The larger of each lane's magnitude and most so far; x > m ? x : m keeps m when x is a NaN.
@@ -383,6 +406,13 @@ float largestLane(Floats most) noexcept
     for (int lane = 0; lane < echo::vectorLanes; ++lane)
         result = most[lane] > result ? most[lane] : result;
     return result;
+}
+
+// Each lane as it is when it is a number, else 0: what a line may take. x - x is 0 for every number and NaN
+// for an infinity or a NaN, so one subtraction and one comparison tell them apart.
+Floats numbersOrZeros(Floats samples) noexcept
+{
+    return samples - samples == 0.0f ? samples : Floats{};
 }
 
 // Samples i to i + 3 of a run. Every load of a sample comes before the stores of the same samples, so the
@@ -411,11 +441,11 @@ void echoGroup(const echo::EchoRun& run, int i, double dry, double leftKeep, dou
 
     const Doubles a = (leftFirst + delayedLeft) * run.leftFeedback * leftKeep;
     const Doubles b = (rightFirst + delayedRight) * run.rightFeedback * rightKeep;
-    store(run.writeLeft + i, narrow(b + a));
+    store(run.writeLeft + i, numbersOrZeros(narrow(b + a)));
     // The left path's share for the right line sees the left line one step further on in its cycle.
     const Doubles c = (leftSecond + nextDelayedLeft) * run.leftFeedback * run.leftPan;
     const Doubles d = (rightSecond + delayedRight) * run.rightFeedback * run.rightPan;
-    store(run.writeRight + i, narrow(d + c));
+    store(run.writeRight + i, numbersOrZeros(narrow(d + c)));
 }
 
 void echoes(const echo::EchoRun& given) noexcept

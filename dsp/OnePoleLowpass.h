@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/Finite.h"
 #include <cmath>
 #include <limits>
 
@@ -31,9 +32,10 @@ public:
         float feedbackGain;
         float state;
 
+        // A step that comes out infinite or NaN leaves the memory at rest instead.
         float process(float x) noexcept
         {
-            state = inputGain * x - feedbackGain * state;
+            state = numberOrZero(inputGain * x - feedbackGain * state);
             return state;
         }
     };

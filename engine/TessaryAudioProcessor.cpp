@@ -285,11 +285,6 @@ void TessaryAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
     else if (buffer.getNumChannels() == 1)
         processEchoes(buffer.getWritePointer(0), nullptr, numSamples);
 
-    // One bad sample or setting costs this block and its echoes in the lines, not the tone of every block
-    // after it.
-    leftFilter.restIfNotFinite();
-    rightFilter.restIfNotFinite();
-
     for (int channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
         if (channel < buffer.getNumChannels())
             buffer.clear(channel, 0, numSamples);

@@ -36,6 +36,11 @@ enum class Scenario
     // One sample pair whose mid and side sum beyond the float range: the width stage still halves it to a
     // finite feed.
     nearTheTop,
+    // 300 samples at 3e38 on both channels, whose mid is beyond the float range, then 300 at 1.5e38, whose
+    // echoes with full feedback add up beyond it.
+    hugeBlock,
+    // Both feedbacks, the left panorama and the width NaN for the block in the middle.
+    notANumberSettings,
 };
 
 struct Row
@@ -69,6 +74,11 @@ const Row rows[] = {
     {"loud bursts in quiet noise",       300, 50, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f, 0.5f, 0.5f, 0.4f, 0.0f, Scenario::loudBursts},
     {"near the top of the float range",  300, 50, 0.0f, 0.0f, 0.5f, 0.5f, 1.0f, 0.5f, 0.5f, 0.4f, 0.4f, Scenario::nearTheTop},
     {"infinite and NaN input",           900, 50, 0.0f, 0.5f, 0.5f, 0.5f, 0.7f, 0.5f, 0.5f, 0.4f, 0.0f, Scenario::notFinite},
+    {"infinite and NaN, short delays",     3,  5, 0.3f, 0.0f, 0.0f, 1.0f, 1.0f, 0.5f, 0.5f, 0.4f, 0.4f, Scenario::notFinite},
+    {"a huge block, full feedback",      300, 50, 1.0f, 1.0f, 0.5f, 0.5f, 1.0f, 0.5f, 0.5f, 0.9f, 0.4f, Scenario::hugeBlock},
+    {"a huge block, short delays",         0,  5, 1.0f, 1.0f, 0.0f, 0.5f, 1.0f, 0.5f, 0.5f, 0.4f, 0.9f, Scenario::hugeBlock},
+    {"NaN settings for a block",         300, 50, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f, 0.5f, 0.5f, 0.4f, 0.4f, Scenario::notANumberSettings},
+    {"NaN settings, short delays",         2,  1, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f, 0.5f, 0.5f, 0.4f, 0.4f, Scenario::notANumberSettings},
 };
 // clang-format on
 
@@ -166,6 +176,15 @@ bool same(float a, float b)
         }
         if (row.scenario == Scenario::changingEveryBlock && block > 0)
             pair.setRandomly(generator);
+        const bool middle = start <= total / 2 && total / 2 < start + count;
+        if (row.scenario == Scenario::notANumberSettings)
+        {
+            pair.setRow(row);
+            if (middle)
+                for (const int index : {tessary::lfeedbackIndex, tessary::rfeedbackIndex,
+                                        tessary::lpanoramaIndex, tessary::delaystereoIndex})
+                    pair.set(index, std::numeric_limits<float>::quiet_NaN());
+        }
 
         std::vector<float> left(static_cast<size_t>(count)), right(static_cast<size_t>(count));
         for (int i = 0; i < count; ++i)
@@ -177,6 +196,11 @@ bool same(float a, float b)
             for (int i = 0; i < count; ++i)
                 if ((start + i) % 61 == 0)
                     left[static_cast<size_t>(i)] = right[static_cast<size_t>(i)] = 1.0e30f;
+        if (row.scenario == Scenario::hugeBlock)
+            for (int i = 0; i < count; ++i)
+                if (start + i >= total / 2 && start + i < total / 2 + 600)
+                    left[static_cast<size_t>(i)] = right[static_cast<size_t>(i)] =
+                        start + i < total / 2 + 300 ? 3.0e38f : 1.5e38f;
         if (row.scenario == Scenario::nearTheTop)
             for (int i = 0; i < count; ++i)
                 if (start + i == total / 2)
@@ -275,6 +299,124 @@ TEST_P(BlockEngine, AChangeDuringABlockLandsWithinOneChunk)
         ASSERT_EQ(left[i], 0.125f) << i;
     for (size_t i = lands; i < left.size(); ++i)
         ASSERT_EQ(left[i], 0.0f) << i;
+}
+
+// What spoils one block: one input sample on the left or the right, every sample of both channels, or a
+// setting held for the block.
+enum class Spoil
+{
+    leftSample,
+    rightSample,
+    wholeBlock,
+    setting
+};
+
+struct Spoiler
+{
+    const char* what;
+    Spoil spoil;
+    float value;
+    float leftFeedback;
+    int parameter = -1;
+};
+
+// Whatever the bad block brings, what enters a line or a tone filter is a number, so from the next block on
+// both channels are numbers again, whether the lines run in vector stretches or sample by sample and the tone
+// filters in segments, in halves or serially; and the left channel still echoes in the last second, so
+// nothing was silenced for good. The right feedback is 0: only a NaN could carry anything there.
+TEST_P(BlockEngine, ABadBlockSpoilsOnlyItself)
+{
+    const float notANumber = std::numeric_limits<float>::quiet_NaN();
+    const float infinity = std::numeric_limits<float>::infinity();
+    using namespace tessary;
+    const Spoiler spoilers[] = {
+        {"a NaN on the left", Spoil::leftSample, notANumber, 0.3f},
+        {"a NaN on the right", Spoil::rightSample, notANumber, 0.3f},
+        {"an infinity on the left", Spoil::leftSample, infinity, 0.3f},
+        {"an infinity on the right", Spoil::rightSample, infinity, 0.3f},
+        {"a negative infinity on the left", Spoil::leftSample, -infinity, 0.3f},
+        {"a negative infinity on the right", Spoil::rightSample, -infinity, 0.3f},
+        // The mid of two such samples is beyond the float range.
+        {"a block at 3e38", Spoil::wholeBlock, 3.0e38f, 0.3f},
+        // With full feedback the echoes add up beyond the float range.
+        {"a block at 1.5e38, full feedback", Spoil::wholeBlock, 1.5e38f, 1.0f},
+        {"a block at -1.5e38, full feedback", Spoil::wholeBlock, -1.5e38f, 1.0f},
+        {"a NaN left feedback", Spoil::setting, notANumber, 0.3f, lfeedbackIndex},
+        {"a NaN left panorama", Spoil::setting, notANumber, 0.3f, lpanoramaIndex},
+        {"a NaN right tone", Spoil::setting, notANumber, 0.3f, rfilterIndex},
+        {"an infinite width", Spoil::setting, infinity, 0.3f, delaystereoIndex},
+        {"a NaN mix", Spoil::setting, notANumber, 0.3f, mixIndex},
+        {"a NaN output", Spoil::setting, notANumber, 0.3f, outputIndex},
+    };
+    struct Echoes
+    {
+        int leftDelay, rightDelay;
+        float tone;
+    };
+    const Echoes echoes[] = {{22050, 22050, 0.4f}, {300, 50, 0.95f}, {3, 5, 0.4f}};
+    const int badAt = 5000;
+    const int total = 3 * 44100;
+    for (const auto& spoiler : spoilers)
+        for (const auto& [leftDelay, rightDelay, tone] : echoes)
+            for (const int blockSize : {7, 32, 512, 4096})
+            {
+                SCOPED_TRACE(::testing::Message()
+                             << spoiler.what << ", delays " << leftDelay << " and " << rightDelay << ", tone "
+                             << tone << ", blocks of " << blockSize);
+                TessaryAudioProcessor processor;
+                processor.prepareToPlay(44100.0, blockSize);
+                processor.setParameter(ldelayIndex, delayValue(leftDelay));
+                processor.setParameter(rdelayIndex, delayValue(rightDelay));
+                processor.setParameter(lfeedbackIndex, spoiler.leftFeedback);
+                processor.setParameter(rfeedbackIndex, 0.0f);
+                processor.setParameter(lfilterIndex, tone);
+                processor.setParameter(rfilterIndex, tone);
+
+                std::mt19937 generator(7);
+                std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+                juce::AudioBuffer<float> buffer(2, blockSize);
+                juce::MidiBuffer midi;
+                const int badBlock = badAt / blockSize * blockSize;
+                const int cleanFrom = badBlock + blockSize;
+                int firstBad = -1;
+                bool echoesAtTheEnd = false;
+                std::vector<float> input(static_cast<size_t>(blockSize));
+                for (int start = 0; start < total && firstBad < 0; start += blockSize)
+                {
+                    for (int channel = 0; channel < 2; ++channel)
+                        for (int i = 0; i < blockSize; ++i)
+                            buffer.setSample(channel, i, noise(generator));
+                    const bool bad = start == badBlock;
+                    const auto at = badAt - badBlock;
+                    if (bad && spoiler.spoil == Spoil::leftSample)
+                        buffer.setSample(0, at, spoiler.value);
+                    if (bad && spoiler.spoil == Spoil::rightSample)
+                        buffer.setSample(1, at, spoiler.value);
+                    if (bad && spoiler.spoil == Spoil::wholeBlock)
+                        for (int channel = 0; channel < 2; ++channel)
+                            juce::FloatVectorOperations::fill(buffer.getWritePointer(channel), spoiler.value,
+                                                              blockSize);
+                    std::copy_n(buffer.getReadPointer(0), blockSize, input.begin());
+                    const float kept =
+                        spoiler.parameter >= 0 ? processor.getParameter(spoiler.parameter) : 0.0f;
+                    if (bad && spoiler.parameter >= 0)
+                        processor.setParameter(spoiler.parameter, spoiler.value);
+                    processor.processBlock(buffer, midi);
+                    if (bad && spoiler.parameter >= 0)
+                        processor.setParameter(spoiler.parameter, kept);
+                    if (start >= cleanFrom)
+                        for (int channel = 0; channel < 2; ++channel)
+                            for (int i = 0; i < blockSize && firstBad < 0; ++i)
+                                if (!std::isfinite(buffer.getSample(channel, i)))
+                                    firstBad = start + i;
+                    // At half mix and unity output, a sample without an echo is half the input.
+                    if (start >= total - 44100)
+                        for (int i = 0; i < blockSize; ++i)
+                            echoesAtTheEnd |= buffer.getSample(0, i) != 0.5f * input[static_cast<size_t>(i)];
+                }
+                EXPECT_EQ(firstBad, -1) << "the blocks after the bad one start at " << cleanFrom;
+                EXPECT_TRUE(echoesAtTheEnd);
+            }
 }
 
 INSTANTIATE_TEST_SUITE_P(InstructionSets, BlockEngine, ::testing::Values(echo::Path::sse2, echo::Path::avx2),

@@ -1,6 +1,6 @@
 // How an instance recovers from what a careless or hostile host sends it, through the module as a host
-// drives it: a bad sample or setting may spoil the block it arrives in and the echoes of it, but a resume
-// gives clean sound again, and a closed tone filter leaves nothing standing in the echo path.
+// drives it: a bad input sample spoils only the block it arrives in, a bad setting the blocks it is held
+// for, a resume gives clean sound again, and a closed tone filter leaves nothing standing in the echo path.
 
 #include "tools/host/Vst2Host.h"
 #include <algorithm>
@@ -17,10 +17,18 @@ using tessary::host::Vst2Plugin;
 
 constexpr float sampleRate = 44100.0f;
 constexpr int blockSize = 512;
-constexpr int ldelayIndex = 0, lfeedbackIndex = 1, lfilterIndex = 2, rdelayIndex = 4, rfilterIndex = 6,
-              delaystereoIndex = 10;
+constexpr int ldelayIndex = 0, lfeedbackIndex = 1, lfilterIndex = 2, rdelayIndex = 4, rfeedbackIndex = 5,
+              rfilterIndex = 6, delaystereoIndex = 10;
 const float notANumber = std::numeric_limits<float>::quiet_NaN();
 const float infinity = std::numeric_limits<float>::infinity();
+
+// A sample of a session's first block replaced by another: which channel, where in the block, and the value.
+struct Replaced
+{
+    int channel = -1;
+    int at = 0;
+    float value = 0.0f;
+};
 
 // Runs blocks of the given input through the plug-in and returns every output sample, left then right.
 class Session
@@ -28,7 +36,7 @@ class Session
 public:
     Session() : module(TESSARY_MODULE_PATH), plugin(module) {}
 
-    std::vector<float> play(int numBlocks, float (*sampleAt)(std::mt19937&))
+    std::vector<float> play(int numBlocks, float (*sampleAt)(std::mt19937&), Replaced replaced = {})
     {
         std::vector<float> produced;
         std::vector<float> left(blockSize), right(blockSize), outLeft(blockSize), outRight(blockSize);
@@ -36,6 +44,8 @@ public:
         {
             std::generate(left.begin(), left.end(), [&] { return sampleAt(noise); });
             std::generate(right.begin(), right.end(), [&] { return sampleAt(noise); });
+            if (block == 0 && replaced.channel >= 0)
+                (replaced.channel == 0 ? left : right)[static_cast<size_t>(replaced.at)] = replaced.value;
             float* inputs[] = {left.data(), right.data()};
             float* outputs[] = {outLeft.data(), outRight.data()};
             plugin.processReplacing(inputs, outputs, blockSize);
@@ -101,10 +111,9 @@ class AfterABadBlock : public ::testing::TestWithParam<BadBlock>
 {
 };
 
-TEST_P(AfterABadBlock, AResumeGivesFiniteSoundAgain)
+// Four blocks of clean sound, then the bad block with its setting held for that block only.
+void playABadBlock(Session& session, const BadBlock& bad)
 {
-    const auto& bad = GetParam();
-    Session session;
     session.plugin.start(sampleRate, blockSize);
     ASSERT_TRUE(allFinite(session.play(4, noiseSample)));
 
@@ -114,9 +123,23 @@ TEST_P(AfterABadBlock, AResumeGivesFiniteSoundAgain)
     session.play(1, bad.sampleAt);
     if (bad.parameter >= 0)
         session.plugin.setParameter(bad.parameter, kept);
+}
 
+TEST_P(AfterABadBlock, AResumeGivesFiniteSoundAgain)
+{
+    Session session;
+    playABadBlock(session, GetParam());
     session.suspendAndResume();
     // Two seconds: long enough for both echoes of the defaults to come round several times.
+    EXPECT_TRUE(allFinite(session.play(180, noiseSample)));
+}
+
+// Without a resume, as in a song that plays on: what enters a line or a tone filter is always a number, so
+// the bad block's echoes are clean.
+TEST_P(AfterABadBlock, TheNextBlocksAreFiniteWithoutAResume)
+{
+    Session session;
+    playABadBlock(session, GetParam());
     EXPECT_TRUE(allFinite(session.play(180, noiseSample)));
 }
 
@@ -124,10 +147,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, AfterABadBlock,
                          ::testing::Values(BadBlock{"NaNInput", oneNaNSample, -1, 0.0f},
                                            BadBlock{"InfiniteInput", oneInfiniteSample, -1, 0.0f},
                                            BadBlock{"NaNTone", noiseSample, lfilterIndex, notANumber},
+                                           BadBlock{"NaNFeedback", noiseSample, lfeedbackIndex, notANumber},
                                            BadBlock{"InfiniteWidth", noiseSample, delaystereoIndex,
                                                     infinity}),
                          [](const ::testing::TestParamInfo<BadBlock>& testInfo)
                          { return testInfo.param.name; });
+
+// One bad sample from an upstream plug-in, in a song that plays on: with the left channel's feedback at 0.3,
+// its echoes would come round again and again, but what enters a line or a tone filter is always a number,
+// so the sound is clean from the next block on, without a resume.
+TEST(OneBadSample, SpoilsOnlyItsOwnBlock)
+{
+    for (const float bad : {notANumber, infinity, -infinity})
+        for (const int channel : {0, 1})
+        {
+            SCOPED_TRACE(::testing::Message() << bad << " on channel " << channel);
+            Session session;
+            session.plugin.start(sampleRate, blockSize);
+            session.plugin.setParameter(lfeedbackIndex, 0.3f);
+            session.plugin.setParameter(rfeedbackIndex, 0.0f);
+            session.play(4, noiseSample);
+            session.play(1, noiseSample, {channel, 300, bad});
+            // Three seconds: the echoes of both half-second delays come round six times.
+            const auto after = session.play(260, noiseSample);
+            // play() gives each block's left samples, then its right ones.
+            const auto firstBad =
+                static_cast<size_t>(std::find_if(after.begin(), after.end(),
+                                                 [](float sample) { return !std::isfinite(sample); }) -
+                                    after.begin());
+            EXPECT_EQ(firstBad, after.size())
+                << "channel " << firstBad / blockSize % 2 << ", frame "
+                << firstBad / (2 * blockSize) * blockSize + firstBad % blockSize << " after the bad block";
+        }
+}
 
 // With the shortest delay and the tone closed after sound has passed, silence must stay silent (half
 // feedback) or at least stop growing (full feedback, which holds what the line already has).

@@ -12,7 +12,8 @@
 
 // The block flow as the straightforward per-sample loop the processor once ran: every parameter read
 // where the flow uses it, each line read and written in the flow's order, one sample at a time. The block
-// engine is held to its output.
+// engine is held to its output. The lines and the filters take 0 in place of an infinite or NaN sample, so
+// one bad sample or setting spoils only the samples it reaches directly, never the echoes after it.
 class ReferenceFlow
 {
 public:
@@ -96,7 +97,6 @@ public:
                              value(tessary::rfeedbackIndex) * value(tessary::rpanoramaIndex);
             rightLine.write(static_cast<float>(d + c), length(tessary::rdelayIndex));
         }
-        restFiltersThatDiverged();
     }
 
     float leftPeak() const { return leftMeter.getPeak(); }
@@ -115,13 +115,6 @@ private:
         if (samples >= 0.0 && samples < limit)
             return static_cast<int>(samples);
         return samples >= limit && samples <= std::numeric_limits<double>::max() ? leftLine.getSize() : 0;
-    }
-
-    // A filter whose memory is no longer finite is put back at rest after every block.
-    void restFiltersThatDiverged()
-    {
-        leftFilter.restIfNotFinite();
-        rightFilter.restIfNotFinite();
     }
 
     int rate = referenceRate;
