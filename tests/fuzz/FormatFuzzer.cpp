@@ -49,8 +49,9 @@ struct Format
     std::function<Chunk(const juce::MemoryBlock& hostState)> chunkOf;
     std::function<juce::MemoryBlock(const Chunk& chunk, const juce::MemoryBlock& templateState)> wrap;
     bool hasTrailer;
-    // The framework's VST3 client gives a restored processor its controller's copy of every parameter, and
-    // VST3 keeps those within 0..1: a value outside comes back at the nearer end, a NaN as it is.
+    // VST3 carries parameters within 0..1: the framework's VST3 client gives a restored processor its
+    // controller's copy of every parameter, held there, and the hosting's queue of changes may bring an older
+    // value outside the range after the restore. Such values compare at the nearer end; a NaN as it is.
     bool restoresWithinRange;
 };
 
@@ -61,12 +62,12 @@ const std::array<Format, 2> formats{
            lv2Wrap, false, false},
 };
 
-// What a restore of a saved state leaves in the plug-in's own state, in the given format.
-std::string restoredText(const Format& format, const Chunk& saved)
+// The plug-in's own state as the format carries it, for comparing a saved state with its restore.
+std::string carriedText(const Format& format, const Chunk& chunk)
 {
-    const auto xml = juce::AudioProcessor::getXmlFromBinary(saved.data(), static_cast<int>(saved.size()));
+    const auto xml = juce::AudioProcessor::getXmlFromBinary(chunk.data(), static_cast<int>(chunk.size()));
     if (xml == nullptr || !format.restoresWithinRange)
-        return stateText(saved);
+        return stateText(chunk);
     for (auto* parameter : xml->getChildWithTagNameIterator("Parameter"))
     {
         const auto text = parameter->getStringAttribute("value");
@@ -491,8 +492,8 @@ private:
                 call("setValue " + std::to_string(index) + " before a restore",
                      [&] { parameters.getUnchecked(index)->setValue(dice.unit()); });
         setState(*target, saved, "a saved state");
-        const auto restored = stateText(format.chunkOf(stateOf(*target)));
-        const auto expected = restoredText(format, format.chunkOf(saved));
+        const auto restored = carriedText(format, format.chunkOf(stateOf(*target)));
+        const auto expected = carriedText(format, format.chunkOf(saved));
         if (restored != expected && (withinRange || !skips.hostileSaves))
             fail("a state the plug-in wrote did not restore exactly: saved " + expected + " restored " +
                  restored);
