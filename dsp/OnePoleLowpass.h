@@ -2,7 +2,6 @@
 
 #include "dsp/Finite.h"
 #include <cmath>
-#include <limits>
 
 // One-pole low-pass with unity gain at 0 Hz: the tone control of an echo channel's feed.
 class OnePoleLowpass
@@ -55,10 +54,6 @@ public:
         store(step);
         return y;
     }
-
-    // A memory that has become infinite or NaN would never leave on its own: every later output would carry
-    // it. Putting the filter back at rest costs the block that went wrong, not the rest of the session.
-    void restIfNotFinite() noexcept { restIfLouderThan(std::numeric_limits<float>::max()); }
 
     // What a resume keeps: a memory no louder than the limit. A louder one, though finite, is what a block of
     // near-infinite samples leaves, and a line with strong feedback adds it up to infinity within a few

@@ -310,7 +310,9 @@ TEST(OnePoleLowpass, LowestOpenCutoffStillHolds)
     EXPECT_NEAR(filter.process(0.0f), remembered, 1.0e-6f);
 }
 
-TEST(OnePoleLowpass, NonFiniteMemoryReturnsToRest)
+// A non-finite input never reaches the memory, so the next sample starts from rest; a finite one, however
+// loud, is remembered.
+TEST(OnePoleLowpass, NonFiniteInputLeavesTheMemoryAtRest)
 {
     const float infinity = std::numeric_limits<float>::infinity();
     for (const float bad : {std::numeric_limits<float>::quiet_NaN(), infinity, -infinity})
@@ -318,7 +320,6 @@ TEST(OnePoleLowpass, NonFiniteMemoryReturnsToRest)
         OnePoleLowpass filter;
         filter.setCutoff(defaultCutoffHz, referenceRateHz);
         filter.process(bad);
-        filter.restIfNotFinite();
         EXPECT_EQ(filter.getState(), 0.0f) << bad;
         EXPECT_NEAR(filter.process(1.0f), 0.226211, filterTolerance) << bad;
     }
@@ -326,7 +327,7 @@ TEST(OnePoleLowpass, NonFiniteMemoryReturnsToRest)
     OnePoleLowpass finite;
     finite.setCutoff(defaultCutoffHz, referenceRateHz);
     const float large = finite.process(1.0e30f);
-    finite.restIfNotFinite();
+    EXPECT_TRUE(std::isfinite(large));
     EXPECT_EQ(finite.getState(), large);
 }
 
