@@ -280,6 +280,55 @@ struct Skips
 
 constexpr const char* skipNames = "nesting,trailer,hostile-saves,nonfinite-input";
 
+// What both fuzzers take on their command line: [--calls N] [--seed S] [--skip NAMES] [--trace], and any
+// further option with a value that the fuzzer's own extra(name, value) accepts.
+struct Options
+{
+    long calls = 100000;
+    Skips skips;
+    std::optional<std::uint64_t> seed;
+    bool trace = false;
+
+    // The seed to run: the one given, or a fresh one. Printed first, so that any run can be replayed.
+    std::uint64_t chosenSeed() const
+    {
+        const std::uint64_t chosen =
+            seed.value_or(std::random_device{}() * 0x100000000ull + std::random_device{}());
+        std::printf("seed %llu\n", static_cast<unsigned long long>(chosen));
+        std::fflush(stdout);
+        return chosen;
+    }
+};
+
+template <typename Extra> std::optional<Options> parseOptions(int argc, char** argv, Extra&& extra)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string name = argv[i];
+        if (name == "--trace")
+        {
+            options.trace = true;
+            continue;
+        }
+        if (i + 1 == argc)
+            return std::nullopt;
+        const std::string value = argv[++i];
+        if (name == "--calls")
+            options.calls = std::stol(value);
+        else if (name == "--seed")
+            options.seed = std::stoull(value);
+        else if (name == "--skip")
+        {
+            if (!options.skips.add(value))
+                return std::nullopt;
+        }
+        else if (!extra(name, value))
+            return std::nullopt;
+    }
+    return options;
+}
+
 // Runs body on a thread of its own with the given stack, as a host's worker thread, and waits for it.
 inline void runOnThread(std::size_t stackBytes, std::function<void()> body)
 {

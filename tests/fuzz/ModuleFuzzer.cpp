@@ -603,60 +603,26 @@ private:
     int failures = 0;
 };
 
-struct Options
-{
-    long calls = 100000;
-    Skips skips;
-    std::optional<std::uint64_t> seed;
-    std::string modulePath = TESSARY_MODULE_PATH;
-    bool trace = false;
-};
-
-std::optional<Options> parse(int argc, char** argv)
-{
-    Options options;
-    for (int i = 1; i < argc; ++i)
-    {
-        const std::string name = argv[i];
-        if (name == "--trace")
-        {
-            options.trace = true;
-            continue;
-        }
-        if (i + 1 == argc)
-            return std::nullopt;
-        const std::string value = argv[++i];
-        if (name == "--calls")
-            options.calls = std::stol(value);
-        else if (name == "--seed")
-            options.seed = std::stoull(value);
-        else if (name == "--module")
-            options.modulePath = value;
-        else if (name == "--skip")
-        {
-            if (!options.skips.add(value))
-                return std::nullopt;
-        }
-        else
-            return std::nullopt;
-    }
-    return options;
-}
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const auto options = parse(argc, argv);
+    std::string modulePath = TESSARY_MODULE_PATH;
+    const auto options = parseOptions(argc, argv,
+                                      [&](const std::string& name, const std::string& value)
+                                      {
+                                          if (name != "--module")
+                                              return false;
+                                          modulePath = value;
+                                          return true;
+                                      });
     if (!options)
     {
         std::fprintf(stderr, "usage: %s [--calls N] [--seed S] [--module PATH] [--skip %s] [--trace]\n",
                      argv[0], skipNames);
         return 64;
     }
-    const std::uint64_t seed =
-        options->seed.value_or(std::random_device{}() * 0x100000000ull + std::random_device{}());
-    std::printf("seed %llu\n", static_cast<unsigned long long>(seed));
-    std::fflush(stdout);
+    const std::uint64_t seed = options->chosenSeed();
 
     // Editor requests come from a host without a display. Without DISPLAY the framework would try :0, so it
     // names one that cannot exist. Fonts from one fixed folder, as in the editor tests.
@@ -664,7 +630,7 @@ int main(int argc, char** argv)
     tessary::host::pinFontFolder();
 
     reportCrashes();
-    const Vst2Module module(options->modulePath);
+    const Vst2Module module(modulePath);
     int failures = 0;
     runOnThread(hostThreadStackBytes,
                 [&]
