@@ -2,6 +2,8 @@
 // What the module fuzzer and the format fuzzer share: the watchdog, the seeded dice, the rules for clean
 // values and samples, the plug-in's chunk as text, and the state mutations built from it.
 
+#include "tests/support/SmallStack.h"
+#include "tests/support/StateChunks.h"
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -17,7 +19,6 @@
 #include <limits>
 #include <mutex>
 #include <optional>
-#include <pthread.h>
 #include <random>
 #include <string>
 #include <thread>
@@ -330,32 +331,24 @@ template <typename Extra> std::optional<Options> parseOptions(int argc, char** a
 }
 
 // Runs body on a thread of its own with the given stack, as a host's worker thread, and waits for it.
-inline void runOnThread(std::size_t stackBytes, std::function<void()> body)
+inline void runOnThread(std::size_t stackBytes, const std::function<void()>& body)
 {
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, stackBytes);
-    pthread_t thread;
-    const auto start = [](void* argument) -> void*
-    {
-        giveThreadACrashStack();
-        (*static_cast<std::function<void()>*>(argument))();
-        return nullptr;
-    };
-    if (pthread_create(&thread, &attributes, start, &body) != 0)
+    if (!tessary::test::runWithStack(stackBytes,
+                                     [&]
+                                     {
+                                         giveThreadACrashStack();
+                                         body();
+                                     }))
     {
         std::fprintf(stderr, "no thread with a stack of %zu bytes\n", stackBytes);
         std::exit(70);
     }
-    pthread_attr_destroy(&attributes);
-    pthread_join(thread, nullptr);
 }
 
 using Chunk = std::vector<std::uint8_t>;
 
-// The framework's binary wrapper around the plug-in's XML: magic, byte count of the text, the text and its
-// terminator.
-constexpr std::uint32_t chunkMagic = 0x21324356;
+// The framework's binary wrapper around the plug-in's XML (tessary::test::chunkAround): magic, byte count of
+// the text, the text and its terminator.
 constexpr std::size_t chunkHeaderBytes = 8;
 
 inline std::string textOf(const Chunk& data)
@@ -368,16 +361,7 @@ inline std::string textOf(const Chunk& data)
 
 inline Chunk wrapText(const std::string& text)
 {
-    const auto size = static_cast<std::uint32_t>(text.size() + 1);
-    std::string bytes(chunkHeaderBytes, '\0');
-    for (std::size_t i = 0; i < 4; ++i)
-    {
-        bytes[i] = static_cast<char>(chunkMagic >> (8 * i));
-        bytes[4 + i] = static_cast<char>(size >> (8 * i));
-    }
-    bytes += text;
-    bytes.push_back('\0');
-    return {bytes.begin(), bytes.end()};
+    return tessary::test::chunkAround(text);
 }
 
 // Byte mutations: a chunk cut short, bits flipped, or random bytes.
