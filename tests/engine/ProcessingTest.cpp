@@ -218,8 +218,30 @@ TEST_F(Processing, WithoutFeedbackTheLinesEmptyAfterOnePass)
 
 TEST_F(Processing, DelayChangeActsAtTheNextSample)
 {
-    processor.parameter(tessary::ldelayIndex).set(0.1f); // 4410 samples
-    expectFirstEchoAt(processor, 4410);
+    // Mid-stream, an impulse in the very next sample after the change echoes after the new delay, shorter or
+    // longer. Each change comes where the line's cycle would meet its end at the wrong length had the change
+    // landed even one sample later: the impulse fills the new cycle's last sample, or the old one's.
+    struct Case
+    {
+        const char* what;
+        size_t playedBefore;
+        float delay;
+        size_t echoAt;
+    };
+    const Case cases[] = {
+        {"shorter", 4409, 0.1f, 4410},
+        {"longer", 22049, 0.75f, 33075},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TessaryAudioProcessor changed;
+        changed.prepareToPlay(referenceRate, 512);
+        StereoSignal before(c.playedBefore);
+        render(changed, before, 512);
+        changed.parameter(tessary::ldelayIndex).set(c.delay);
+        expectFirstEchoAt(changed, c.echoAt);
+    }
 }
 
 TEST_F(Processing, EmptyBlockOnlyTakesTheNewTone)
