@@ -304,13 +304,39 @@ TEST_F(BindingTest, DamagedChunksChangeNothing)
 
 TEST_F(BindingTest, BlocksArriveWithoutAnyResume)
 {
-    // A host that sets nothing and never switches processing on still gets a prepared processor.
-    std::vector<float> left(256), right(256), outLeft(256), outRight(256);
+    // A host that sets no rate or block size and never switches processing on still gets a prepared
+    // processor: its blocks come out as those of an instance the host started, echoes included, and an empty
+    // block, first or between them, writes nothing and leaves the lines as they were.
+    constexpr int length = 256;
+    constexpr float untouched = 7.0f;
+    std::vector<float> left(length), right(length);
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        left[i] = std::sin(static_cast<float>(i) * 0.37f);
+        right[i] = std::cos(static_cast<float>(i) * 0.11f);
+    }
     float* inputs[] = {left.data(), right.data()};
-    float* outputs[] = {outLeft.data(), outRight.data()};
-    plugin.processReplacing(inputs, outputs, 256);
-    plugin.processReplacing(inputs, outputs, 0);
-    SUCCEED();
+    const auto block = [&](Vst2Plugin& instance, int frames)
+    {
+        std::vector<float> out(2 * length, untouched);
+        float* outputs[] = {out.data(), out.data() + length};
+        instance.processReplacing(inputs, outputs, frames);
+        return out;
+    };
+    Vst2Plugin started(module());
+    started.start(44100.0f, length);
+    for (auto* instance : {&plugin, &started})
+        instance->setParameter(0, 0.003f); // echoes after 132 samples, across the blocks
+    const auto firstStarted = block(started, length);
+    const auto secondStarted = block(started, length);
+    std::vector<float> dryInput(left);
+    dryInput.insert(dryInput.end(), right.begin(), right.end());
+    ASSERT_NE(firstStarted, dryInput) << "a started instance processes";
+
+    EXPECT_EQ(block(plugin, 0), std::vector<float>(2 * length, untouched));
+    EXPECT_EQ(block(plugin, length), firstStarted);
+    EXPECT_EQ(block(plugin, 0), std::vector<float>(2 * length, untouched));
+    EXPECT_EQ(block(plugin, length), secondStarted);
 }
 
 // The same noise through a fresh instance, started the way a host starts it.
