@@ -217,8 +217,8 @@ void TessaryAudioProcessorEditor::timerCallback()
     showDelay(ChildId::rightDelayTimeLabel, owner.value(tessary::rdelayIndex));
 
     const float factor = tessary::meter::releaseFactor(owner.getCurrentSampleRate());
-    showLevel(ChildId::leftMeterBar, leftMeterLevel, owner.leftMeter(), factor);
-    showLevel(ChildId::rightMeterBar, rightMeterLevel, owner.rightMeter(), factor);
+    showLevel(ChildId::leftMeterBar, leftMeterLevel, owner.leftOutputMeter(), factor);
+    showLevel(ChildId::rightMeterBar, rightMeterLevel, owner.rightOutputMeter(), factor);
 }
 
 // Both updates repaint only on a change, so a meter resting on the floor paints nothing.

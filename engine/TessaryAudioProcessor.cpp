@@ -55,11 +55,11 @@ void TessaryAudioProcessor::prepareToPlay(double sampleRate, int)
     setCurrentSampleRate(sampleRate);
     delayBufferSize = getCurrentSampleRate();
 
-    leftOutput.reset();
-    rightOutput.reset();
+    leftMeter.reset();
+    rightMeter.reset();
     const double meterRate = isUsableSampleRate(sampleRate) ? sampleRate : defaultSampleRate;
-    leftOutput.setWindowLength(static_cast<int>(meterRate / meterWindowsPerSecond));
-    rightOutput.setWindowLength(static_cast<int>(meterRate / meterWindowsPerSecond));
+    leftMeter.setWindowLength(static_cast<int>(meterRate / meterWindowsPerSecond));
+    rightMeter.setWindowLength(static_cast<int>(meterRate / meterWindowsPerSecond));
 
     // The lines only grow. A line that cannot grow keeps its old storage, and the block processing keeps
     // every length within what each line holds, so a refused allocation costs delay range, never safety.
@@ -103,7 +103,7 @@ void TessaryAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
 // since it is all that leaves the processor.
 void TessaryAudioProcessor::processEchoes(float* left, float* right, int numSamples) noexcept
 {
-    echo::Parts parts(leftDelayLine, rightDelayLine, leftFilter, rightFilter, leftOutput, rightOutput);
+    echo::Parts parts(leftDelayLine, rightDelayLine, leftFilter, rightFilter, leftMeter, rightMeter);
     echoEngine.process(left, right, numSamples, parts, [this] { return readEchoSettings(); });
     parts.store();
 }

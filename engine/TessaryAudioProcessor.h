@@ -71,14 +71,14 @@ public:
     void setBypassed(bool on) noexcept { bypassed.store(on, std::memory_order_relaxed); }
 
     // Peaks of what leaves the processor, read by the editor's meter.
-    const PeakMeter& leftMeter() const noexcept { return leftOutput; }
-    const PeakMeter& rightMeter() const noexcept { return rightOutput; }
+    const PeakMeter& leftOutputMeter() const noexcept { return leftMeter; }
+    const PeakMeter& rightOutputMeter() const noexcept { return rightMeter; }
 
 private:
     std::atomic<bool> linked{false};
     std::atomic<bool> bypassed{false};
     DelayLine leftDelayLine, rightDelayLine;
-    PeakMeter leftOutput, rightOutput;
+    PeakMeter leftMeter, rightMeter;
     std::array<tessary::TessaryParameter*, tessary::numParameters> parameters{};
     // delayToSamples kept within a line of the given size.
     int delayLength(float value, int limit) const noexcept;

@@ -128,7 +128,7 @@ TEST_F(Processing, BypassPassesInputAndKeepsTheEchoes)
     render(processor, bypassed, 512);
     EXPECT_EQ(bypassed.left, input.left);
     EXPECT_EQ(bypassed.right, input.right);
-    EXPECT_GT(processor.leftMeter().getPeak() + processor.rightMeter().getPeak(), 0.0f)
+    EXPECT_GT(processor.leftOutputMeter().getPeak() + processor.rightOutputMeter().getPeak(), 0.0f)
         << "meters follow the input";
 
     // The lines were frozen: the echo due 12050 samples after the impulse arrives 12050 samples after
@@ -173,7 +173,7 @@ TEST_F(Processing, MixAndOutputGains)
         }
         if (c.output == 0.0f)
         {
-            EXPECT_EQ(fresh.leftMeter().getPeak() + fresh.rightMeter().getPeak(), 0.0f);
+            EXPECT_EQ(fresh.leftOutputMeter().getPeak() + fresh.rightOutputMeter().getPeak(), 0.0f);
         }
     }
 }
@@ -278,7 +278,7 @@ TEST(Prepare, LinesGrowNeverShrinkAndAreClearedEveryTime)
         auto leftover = leftImpulse(100);
         render(processor, leftover, 64);
         processor.prepareToPlay(step.rate, 512);
-        EXPECT_EQ(processor.leftMeter().getPeak(), 0.0f);
+        EXPECT_EQ(processor.leftOutputMeter().getPeak(), 0.0f);
         EXPECT_EQ(processor.getCurrentSampleRate(), static_cast<int>(step.rate));
 
         // No echo of the impulse fed before preparing survives; only the filter's memory, which preparing
@@ -294,10 +294,10 @@ TEST(Prepare, LinesGrowNeverShrinkAndAreClearedEveryTime)
         processor.prepareToPlay(step.rate, 512);
         auto peak = leftImpulse(static_cast<size_t>(step.meterWindow - 1));
         render(processor, peak, 512);
-        EXPECT_EQ(processor.leftMeter().getPeak(), 0.5f);
+        EXPECT_EQ(processor.leftOutputMeter().getPeak(), 0.5f);
         StereoSignal one(1);
         render(processor, one, 1);
-        EXPECT_EQ(processor.leftMeter().getPeak(), 0.0f);
+        EXPECT_EQ(processor.leftOutputMeter().getPeak(), 0.0f);
         processor.prepareToPlay(step.rate, 512);
     }
 }
@@ -329,7 +329,7 @@ TEST(OneChannel, ProcessesItsOnlyChannelAsBothInputs)
     }
     EXPECT_FLOAT_EQ(mono[0], 0.5f);
     EXPECT_GT(mono[22050], 0.0f);
-    EXPECT_GT(processor.rightMeter().getPeak(), 0.0f) << "both meters show the one channel that leaves";
+    EXPECT_GT(processor.rightOutputMeter().getPeak(), 0.0f) << "both meters show the one channel that leaves";
 }
 
 TEST(ThroughTheModule, ProcessReplacingMatchesProcessBlock)

@@ -67,6 +67,11 @@ TEST(State, UnusableChunksChangeNothing)
         {"foreign element", xmlChunk("<SomethingElse version='1'/>")},
         {"newer version", xmlChunk("<TessaryState version='2' linked='0' bypassed='0'>" + completeParameters +
                                    "<Parameter id='delaystereo' value='0.1'/></TessaryState>")},
+        {"version before the first",
+         xmlChunk("<TessaryState version='0' linked='0' bypassed='0'>" + completeParameters +
+                  "<Parameter id='delaystereo' value='0.1'/></TessaryState>")},
+        {"no version", xmlChunk("<TessaryState linked='0' bypassed='0'>" + completeParameters +
+                                "<Parameter id='delaystereo' value='0.1'/></TessaryState>")},
         {"missing parameter", xmlChunk("<TessaryState version='1' linked='0' bypassed='0'>" +
                                        completeParameters + "</TessaryState>")},
         {"value not a number",
