@@ -130,12 +130,12 @@ struct Jpeg
     const int* size;
 };
 
-// The processor flag a switch stands for; the switch is on exactly while that flag is false.
+// The processor switch a button stands for; the button is on exactly while that switch is.
 enum class SwitchFlag
 {
     none,
-    channelsUnlinked,
-    effectEnabled
+    linked,
+    bypassed
 };
 
 struct ButtonSettings
@@ -233,7 +233,7 @@ inline constexpr std::array<ChildRow, numChildren> childTable{{
     {Id::linkButton,
      "",
      {309, 258, 60, 24},
-     ButtonSettings{linkOff, 1.0f, linkOn, false, true, SwitchFlag::channelsUnlinked}},
+     ButtonSettings{linkOff, 1.0f, linkOn, false, true, SwitchFlag::linked}},
     {Id::mainGroup, "Main", {16, 288, 648, 150}, GroupSettings{}},
     {Id::mixSlider, "", {41, 346, 63, 56}, rotary(mixIndex)},
     {Id::mixDryLabel, "DRY", {26, 390, 39, 24}, plainText},
@@ -252,7 +252,7 @@ inline constexpr std::array<ChildRow, numChildren> childTable{{
     {Id::bypassButton,
      "",
      {632, 409, 16, 16},
-     ButtonSettings{bypassOff, bypassHoverOpacity, bypassOn, false, true, SwitchFlag::effectEnabled}},
+     ButtonSettings{bypassOff, bypassHoverOpacity, bypassOn, false, true, SwitchFlag::bypassed}},
     {Id::bypassLabel, "BYPASS", {564, 404, 72, 24}, boldText},
     // The bars stretch their one-column picture over their whole size; the timer sets their widths.
     {Id::rightMeterBar,

@@ -8,7 +8,6 @@ namespace layout = tessary::layout;
 
 namespace
 {
-constexpr auto relaxed = std::memory_order_relaxed;
 constexpr double sliderStep = 0.001;
 // The sliders show no value box; these are the framework's usual box sizes, kept for its layout code.
 constexpr int hiddenTextBoxWidth = 80;
@@ -121,7 +120,7 @@ void TessaryAudioProcessorEditor::addChild(const layout::ChildRow& row,
                      opaque, noOverlay, juce::Image(), settings.overOpacity, noOverlay, decode(settings.down),
                      opaque, noOverlay, hitAnywhere);
     if (settings.flag != layout::SwitchFlag::none)
-        button.setToggleState(!flagOf(settings.flag).load(relaxed), juce::dontSendNotification);
+        button.setToggleState(isOn(settings.flag), juce::dontSendNotification);
 }
 
 TessaryAudioProcessor* TessaryAudioProcessorEditor::getProcessor() const
@@ -159,7 +158,7 @@ void TessaryAudioProcessorEditor::sliderValueChanged(juce::Slider* slider)
 
     // The counterpart writes its own parameter when its change notification arrives from the message loop;
     // setting this slider back to the value it already has then ends the exchange.
-    if (settings->counterpart.has_value() && !getProcessor()->channelsUnlinked.load(relaxed))
+    if (settings->counterpart.has_value() && getProcessor()->isLinked())
         child<juce::Slider>(*settings->counterpart)
             .setValue(settings->mirrored ? 1.0 - value : value, juce::sendNotificationAsync);
 }
@@ -186,7 +185,7 @@ void TessaryAudioProcessorEditor::buttonClicked(juce::Button* button)
     // The switches don't toggle themselves; without notification, no further click follows.
     const bool on = !button->getToggleState();
     button->setToggleState(on, juce::dontSendNotification);
-    flagOf(settings->flag).store(!on, relaxed);
+    setOn(settings->flag, on);
 }
 
 juce::AudioProcessorParameter& TessaryAudioProcessorEditor::parameterAt(tessary::ParameterIndex index) const
@@ -194,11 +193,21 @@ juce::AudioProcessorParameter& TessaryAudioProcessorEditor::parameterAt(tessary:
     return getProcessor()->parameter(index);
 }
 
-std::atomic<bool>& TessaryAudioProcessorEditor::flagOf(layout::SwitchFlag flag) const
+bool TessaryAudioProcessorEditor::isOn(layout::SwitchFlag flag) const
+{
+    jassert(flag != layout::SwitchFlag::none);
+    const auto& owner = *getProcessor();
+    return flag == layout::SwitchFlag::linked ? owner.isLinked() : owner.isBypassed();
+}
+
+void TessaryAudioProcessorEditor::setOn(layout::SwitchFlag flag, bool on) const
 {
     jassert(flag != layout::SwitchFlag::none);
     auto& owner = *getProcessor();
-    return flag == layout::SwitchFlag::channelsUnlinked ? owner.channelsUnlinked : owner.effectEnabled;
+    if (flag == layout::SwitchFlag::linked)
+        owner.setLinked(on);
+    else
+        owner.setBypassed(on);
 }
 
 void TessaryAudioProcessorEditor::timerCallback()
@@ -208,8 +217,8 @@ void TessaryAudioProcessorEditor::timerCallback()
     showDelay(ChildId::rightDelayTimeLabel, owner.value(tessary::rdelayIndex));
 
     const float factor = tessary::meter::releaseFactor(owner.getCurrentSampleRate());
-    showLevel(ChildId::leftMeterBar, leftMeterLevel, owner.leftMeter, factor);
-    showLevel(ChildId::rightMeterBar, rightMeterLevel, owner.rightMeter, factor);
+    showLevel(ChildId::leftMeterBar, leftMeterLevel, owner.leftOutputMeter(), factor);
+    showLevel(ChildId::rightMeterBar, rightMeterLevel, owner.rightOutputMeter(), factor);
 }
 
 // Both updates repaint only on a change, so a meter resting on the floor paints nothing.

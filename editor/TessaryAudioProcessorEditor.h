@@ -42,7 +42,8 @@ private:
     template <typename Settings> const Settings* settingsOf(const juce::Component* component) const;
 
     juce::AudioProcessorParameter& parameterAt(tessary::ParameterIndex index) const;
-    std::atomic<bool>& flagOf(tessary::layout::SwitchFlag flag) const;
+    bool isOn(tessary::layout::SwitchFlag flag) const;
+    void setOn(tessary::layout::SwitchFlag flag, bool on) const;
     void showDelay(ChildId readout, float delay) const;
     void showLevel(ChildId bar, float& level, const PeakMeter& meter, float releaseFactor) const;
 

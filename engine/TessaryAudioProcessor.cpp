@@ -2,11 +2,10 @@
 
 #include "editor/TessaryAudioProcessorEditor.h"
 #include "engine/Identity.h"
-#include <algorithm>
+#include "engine/SavedState.h"
 #include <cmath>
 #include <limits>
 #include <new>
-#include <string_view>
 
 namespace
 {
@@ -21,196 +20,6 @@ constexpr float maxCarriedToneMemory = 1.0e6f;
 bool isUsableSampleRate(double rate)
 {
     return std::isfinite(rate) && rate >= 1.0 && rate <= std::numeric_limits<int>::max();
-}
-
-// Saved state: one element with the switches and a child per parameter, by name.
-const juce::Identifier stateTag{"TessaryState"};
-const juce::Identifier parameterTag{"Parameter"};
-const juce::Identifier versionAttribute{"version"};
-const juce::Identifier linkedAttribute{"linked"};
-const juce::Identifier bypassedAttribute{"bypassed"};
-const juce::Identifier idAttribute{"id"};
-const juce::Identifier valueAttribute{"value"};
-constexpr int stateVersion = 1;
-
-// The non-finite values a host may send, stored as the framework's number text has always spelt them on
-// Linux.
-struct NonFiniteValue
-{
-    const char* token;
-    float value;
-};
-const NonFiniteValue nonFiniteValues[] = {{"nan", std::numeric_limits<float>::quiet_NaN()},
-                                          {"-nan", -std::numeric_limits<float>::quiet_NaN()},
-                                          {"inf", std::numeric_limits<float>::infinity()},
-                                          {"-inf", -std::numeric_limits<float>::infinity()}};
-
-// Finite values go through the framework's number text, whose bytes stored projects and tests hold; the
-// others get their token, the same on every platform.
-void storeNumber(juce::XmlElement& element, const juce::Identifier& name, float value)
-{
-    if (std::isfinite(value))
-    {
-        element.setAttribute(name, static_cast<double>(value));
-        return;
-    }
-    for (const auto& nonFinite : nonFiniteValues)
-        if (std::isnan(value)
-                ? std::isnan(nonFinite.value) && std::signbit(nonFinite.value) == std::signbit(value)
-                : nonFinite.value == value)
-            element.setAttribute(name, nonFinite.token);
-}
-
-bool parseStoredNumber(const juce::String& text, float& result)
-{
-    for (const auto& nonFinite : nonFiniteValues)
-        if (text == nonFinite.token)
-        {
-            result = nonFinite.value;
-            return true;
-        }
-    if (text.isEmpty() || !text.containsOnly("0123456789.-+eE"))
-        return false;
-    const auto value = text.getDoubleValue();
-    // The number text rounds the largest values to 16 digits, so the float range's ends are written a little
-    // beyond it: everything short of half a step past them rounds to a float; anything further is damage.
-    constexpr double floatRangeEnd = 0x1.ffffffp+127;
-    if (!(std::abs(value) < floatRangeEnd))
-        return false;
-    result = static_cast<float>(std::clamp(value, static_cast<double>(std::numeric_limits<float>::lowest()),
-                                           static_cast<double>(std::numeric_limits<float>::max())));
-    return true;
-}
-
-// The deepest element this plug-in writes: a Parameter inside the TessaryState.
-constexpr int deepestStateElement = 2;
-
-// Whether the text starts with one of the five escapes the framework's writer uses. The parser reads any
-// other entity up to the next ';', wherever that is, and may parse what it read as elements.
-bool startsWithKnownEscape(std::string_view text)
-{
-    for (const std::string_view escape : {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"})
-        if (text.substr(0, escape.size()) == escape)
-            return true;
-    return false;
-}
-
-// The framework's XML parser recurses once per level of nesting, so a text nested a few thousand levels deep
-// overflows a worker thread's stack and ends the host's process. This follows the text as the parser does,
-// without recursion, and takes it only when no element lies deeper than the plug-in writes. Whatever could
-// hide a level from the count is refused: comments, sections, instructions and document types (which could
-// hold closing tags the parser skips), a '<' inside a tag or a quoted value, an escape the writer never uses,
-// and a closing tag with nothing open.
-bool isShallowStateText(std::string_view text)
-{
-    size_t position = 0;
-    // The header the writer puts first, with nothing inside that could open anything.
-    const auto start = text.find_first_not_of(" \t\r\n");
-    if (start != std::string_view::npos && text.substr(start, 2) == "<?")
-    {
-        const auto end = text.find("?>", start + 2);
-        if (end == std::string_view::npos ||
-            text.substr(start + 2, end - start - 2).find_first_of("<>") != std::string_view::npos)
-            return false;
-        position = end + 2;
-    }
-
-    enum class Place
-    {
-        content,
-        tag,
-        quotedValue,
-        closingTag
-    };
-    auto place = Place::content;
-    char quote = 0;
-    int depth = 0;
-    for (; position < text.size(); ++position)
-    {
-        const char c = text[position];
-        const char next = position + 1 < text.size() ? text[position + 1] : '\0';
-        if ((c == '&' && !startsWithKnownEscape(text.substr(position))) ||
-            (c == '<' && place != Place::content))
-            return false;
-        switch (place)
-        {
-            case Place::content:
-                if (c != '<')
-                    break;
-                if (next == '!' || next == '?')
-                    return false;
-                if (next == '/')
-                {
-                    if (--depth < 0)
-                        return false;
-                    place = Place::closingTag;
-                    ++position;
-                }
-                else
-                {
-                    if (++depth > deepestStateElement)
-                        return false;
-                    place = Place::tag;
-                }
-                break;
-            case Place::tag:
-                if (c == '"' || c == '\'')
-                {
-                    quote = c;
-                    place = Place::quotedValue;
-                }
-                else if (c == '>')
-                {
-                    place = Place::content;
-                }
-                else if (c == '/')
-                {
-                    // The only '/' a tag may hold outside its values ends it as an empty element.
-                    if (next != '>')
-                        return false;
-                    --depth;
-                    place = Place::content;
-                    ++position;
-                }
-                break;
-            case Place::quotedValue:
-                if (c == quote)
-                    place = Place::tag;
-                break;
-            case Place::closingTag:
-                if (c == '>')
-                    place = Place::content;
-                break;
-        }
-    }
-    return true;
-}
-
-// The framework's binary wrapper: a magic number, the text's length, then the XML text. Everything this
-// plug-in writes there is plain ASCII, nested two levels deep. The framework's XML parser trusts the bytes
-// to be well-formed UTF-8 and can step past the end of a damaged text, and it recurses once per level, so
-// anything else is refused before it is parsed.
-bool isPlainShallowXmlChunk(const void* data, int sizeInBytes)
-{
-    constexpr int headerBytes = 8;
-    if (sizeInBytes <= headerBytes)
-        return false;
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    const auto textLength = static_cast<int>(juce::ByteOrder::littleEndianInt(bytes + 4));
-    const auto available = static_cast<size_t>(std::max(std::min(sizeInBytes - headerBytes, textLength), 0));
-    const std::string_view text(reinterpret_cast<const char*>(bytes + headerBytes), available);
-    return std::all_of(text.begin(), text.end(),
-                       [](char byte) { return static_cast<unsigned char>(byte) < 0x80; }) &&
-           isShallowStateText(text);
-}
-
-bool parseStoredFlag(const juce::XmlElement& element, const juce::Identifier& name, bool& result)
-{
-    const auto text = element.getStringAttribute(name);
-    if (text != "0" && text != "1")
-        return false;
-    result = text == "1";
-    return true;
 }
 } // namespace
 
@@ -311,7 +120,7 @@ echo::Settings TessaryAudioProcessor::readEchoSettings() const noexcept
     using namespace tessary;
     // Lines always have storage once constructed; without it the effect could only pass the input.
     const bool linesReady = leftDelayLine.hasStorage() && rightDelayLine.hasStorage();
-    return {effectEnabled.load(std::memory_order_relaxed) && linesReady,
+    return {!isBypassed() && linesReady,
             value(mixIndex),
             static_cast<double>(value(outputIndex)) * 2.0,
             value(delaystereoIndex),
@@ -426,68 +235,30 @@ void TessaryAudioProcessor::changeProgramName(int, const juce::String&) {}
 
 void TessaryAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
-    juce::XmlElement state(stateTag);
-    state.setAttribute(versionAttribute, stateVersion);
-    state.setAttribute(linkedAttribute, channelsUnlinked.load(std::memory_order_relaxed) ? 0 : 1);
-    state.setAttribute(bypassedAttribute, effectEnabled.load(std::memory_order_relaxed) ? 0 : 1);
+    tessary::SavedState state;
     for (const auto& info : tessary::parameterTable)
-    {
-        auto* element = state.createNewChildElement(parameterTag);
-        element->setAttribute(idAttribute, info.name);
-        storeNumber(*element, valueAttribute, value(info.index));
-    }
-    copyXmlToBinary(state, destData);
+        state.values[static_cast<size_t>(info.index)] = value(info.index);
+    state.linked = isLinked();
+    state.bypassed = isBypassed();
+    tessary::writeState(state, destData);
 }
 
 void TessaryAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    // Anything but a complete state of a version we know leaves the instance as it is, so an empty or
-    // damaged chunk opens with the current settings rather than with half of them.
-    //
-    // Projects outlive versions. A later version that adds a parameter writes a higher version number and
-    // still restores every older chunk: what an older chunk holds is restored, and each parameter it cannot
-    // know takes its default. Parameters are never renamed or given another meaning, and the version-1
-    // chunk kept with the tests must keep restoring exactly.
-    if (data == nullptr || !isPlainShallowXmlChunk(data, sizeInBytes))
-        return;
-    const auto state = getXmlFromBinary(data, sizeInBytes);
-    if (state == nullptr || !state->hasTagName(stateTag) ||
-        state->getIntAttribute(versionAttribute) != stateVersion)
-        return;
-
-    bool linked = false, bypassed = false;
-    if (!parseStoredFlag(*state, linkedAttribute, linked) ||
-        !parseStoredFlag(*state, bypassedAttribute, bypassed))
-        return;
-
-    std::array<float, tessary::numParameters> values{};
-    std::array<bool, tessary::numParameters> found{};
-    for (const auto* element : state->getChildWithTagNameIterator(parameterTag))
-    {
-        const auto id = element->getStringAttribute(idAttribute);
-        for (const auto& info : tessary::parameterTable)
-        {
-            const auto index = static_cast<size_t>(info.index);
-            if (id != info.name)
-                continue;
-            if (found[index] ||
-                !parseStoredNumber(element->getStringAttribute(valueAttribute), values[index]))
-                return;
-            found[index] = true;
-        }
-    }
-    if (std::find(found.begin(), found.end(), false) != found.end())
+    const auto state = tessary::readState(data, sizeInBytes);
+    if (!state.has_value())
         return;
 
     for (const auto& info : tessary::parameterTable)
-        parameter(info.index).set(values[static_cast<size_t>(info.index)]);
-    channelsUnlinked.store(!linked, std::memory_order_relaxed);
-    effectEnabled.store(!bypassed, std::memory_order_relaxed);
+        parameter(info.index).set(state->values[static_cast<size_t>(info.index)]);
+    setLinked(state->linked);
+    setBypassed(state->bypassed);
 
     // Hosts hear of a value only through the parameters' listeners: without this, the framework's LV2 client
     // would go on showing its host the values from before the restore.
     for (const auto& info : tessary::parameterTable)
-        parameter(info.index).sendValueChangedMessageToListeners(values[static_cast<size_t>(info.index)]);
+        parameter(info.index)
+            .sendValueChangedMessageToListeners(state->values[static_cast<size_t>(info.index)]);
 }
 
 void TessaryAudioProcessor::setCurrentSampleRate(double rate) noexcept

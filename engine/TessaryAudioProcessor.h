@@ -63,18 +63,22 @@ public:
     }
     float value(tessary::ParameterIndex index) const noexcept { return parameters[index]->get(); }
 
-    // Editor switches: LINK off and BYPASS off.
-    std::atomic<bool> channelsUnlinked{true};
-    std::atomic<bool> effectEnabled{true};
+    // The editor's switches, saved with the parameters; both start off. LINK makes each paired control drag
+    // its counterpart; BYPASS passes the input through unchanged. Any thread may set them.
+    bool isLinked() const noexcept { return linked.load(std::memory_order_relaxed); }
+    void setLinked(bool on) noexcept { linked.store(on, std::memory_order_relaxed); }
+    bool isBypassed() const noexcept { return bypassed.load(std::memory_order_relaxed); }
+    void setBypassed(bool on) noexcept { bypassed.store(on, std::memory_order_relaxed); }
 
-private:
-    DelayLine leftDelayLine, rightDelayLine;
-
-public:
     // Peaks of what leaves the processor, read by the editor's meter.
-    PeakMeter leftMeter, rightMeter;
+    const PeakMeter& leftOutputMeter() const noexcept { return leftMeter; }
+    const PeakMeter& rightOutputMeter() const noexcept { return rightMeter; }
 
 private:
+    std::atomic<bool> linked{false};
+    std::atomic<bool> bypassed{false};
+    DelayLine leftDelayLine, rightDelayLine;
+    PeakMeter leftMeter, rightMeter;
     std::array<tessary::TessaryParameter*, tessary::numParameters> parameters{};
     // delayToSamples kept within a line of the given size.
     int delayLength(float value, int limit) const noexcept;

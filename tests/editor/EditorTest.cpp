@@ -542,20 +542,19 @@ TEST_F(EditorTest, SwitchesOpenShowingTheProcessorFlags)
 {
     struct Flags
     {
-        bool channelsUnlinked, effectEnabled;
+        bool linked, bypassed;
     };
-    for (const auto flags : {Flags{true, true}, Flags{false, true}, Flags{true, false}, Flags{false, false}})
+    for (const auto flags : {Flags{false, false}, Flags{true, false}, Flags{false, true}, Flags{true, true}})
     {
-        SCOPED_TRACE(testing::Message()
-                     << "unlinked " << flags.channelsUnlinked << " enabled " << flags.effectEnabled);
-        processor.channelsUnlinked = flags.channelsUnlinked;
-        processor.effectEnabled = flags.effectEnabled;
+        SCOPED_TRACE(testing::Message() << "linked " << flags.linked << " bypassed " << flags.bypassed);
+        processor.setLinked(flags.linked);
+        processor.setBypassed(flags.bypassed);
         openEditor();
-        EXPECT_EQ(button(ChildId::linkButton).getToggleState(), !flags.channelsUnlinked);
-        EXPECT_EQ(button(ChildId::bypassButton).getToggleState(), !flags.effectEnabled);
+        EXPECT_EQ(button(ChildId::linkButton).getToggleState(), flags.linked);
+        EXPECT_EQ(button(ChildId::bypassButton).getToggleState(), flags.bypassed);
         // Showing them writes nothing back.
-        EXPECT_EQ(processor.channelsUnlinked.load(), flags.channelsUnlinked);
-        EXPECT_EQ(processor.effectEnabled.load(), flags.effectEnabled);
+        EXPECT_EQ(processor.isLinked(), flags.linked);
+        EXPECT_EQ(processor.isBypassed(), flags.bypassed);
     }
 }
 
@@ -601,7 +600,7 @@ class SliderBindingTest : public EditorTest, public testing::WithParamInterface<
 TEST_P(SliderBindingTest, EachSliderWritesItsParameterAndDragsItsCounterpartOnlyWhileLinked)
 {
     const bool linked = GetParam();
-    processor.channelsUnlinked = !linked;
+    processor.setLinked(linked);
     // 0.25 is a value no slider starts with and lies within every range.
     constexpr double moved = 0.25;
     for (const auto& binding : bindings)
@@ -644,7 +643,7 @@ INSTANTIATE_TEST_SUITE_P(LinkOnAndOff, SliderBindingTest, testing::Values(true, 
 
 TEST_F(EditorTest, LinkedDelayFollowsOneLoopPassLater)
 {
-    processor.channelsUnlinked = false;
+    processor.setLinked(true);
     openEditor();
     move(ChildId::leftDelaySlider, 0.25);
     EXPECT_EQ(value(0), 0.25f);
@@ -657,7 +656,7 @@ TEST_F(EditorTest, LinkedDelayFollowsOneLoopPassLater)
 
 TEST_F(EditorTest, LinkedPanoramasStayMirrorImagesBothWays)
 {
-    processor.channelsUnlinked = false;
+    processor.setLinked(true);
     openEditor();
     move(ChildId::leftPanSlider, 0.3);
     runMessageLoop();
@@ -674,7 +673,7 @@ TEST_F(EditorTest, LinkedPanoramasStayMirrorImagesBothWays)
 
 TEST_F(EditorTest, LinkedFiltersStayWithinTheirRange)
 {
-    processor.channelsUnlinked = false;
+    processor.setLinked(true);
     openEditor();
     move(ChildId::rightFilterSlider, 0.9);
     runMessageLoop();
@@ -685,7 +684,7 @@ TEST_F(EditorTest, LinkedFiltersStayWithinTheirRange)
 
 TEST_F(EditorTest, MovesBeforeTheNotificationArrivesReachTheCounterpartOnceWithTheLatestValue)
 {
-    processor.channelsUnlinked = false;
+    processor.setLinked(true);
     openEditor();
     move(ChildId::leftDelaySlider, 0.2);
     move(ChildId::leftDelaySlider, 0.3);
@@ -695,12 +694,12 @@ TEST_F(EditorTest, MovesBeforeTheNotificationArrivesReachTheCounterpartOnceWithT
 
 TEST_F(EditorTest, UnlinkingBeforeTheNotificationStillWritesTheCounterpartButSendsNothingBack)
 {
-    processor.channelsUnlinked = false;
+    processor.setLinked(true);
     openEditor();
     move(ChildId::leftPanSlider, 0.3);
     button(ChildId::linkButton).triggerClick();
     runMessageLoop();
-    EXPECT_TRUE(processor.channelsUnlinked.load());
+    EXPECT_FALSE(processor.isLinked());
     EXPECT_EQ(recorder.changes, (std::vector<Change>{{3, 0.3f}, {7, 0.7f}}));
     EXPECT_NEAR(slider(ChildId::leftPanSlider).getValue(), 0.3, 1e-12);
 }
@@ -711,7 +710,7 @@ TEST_F(EditorTest, SwitchingLinkOnCopiesNothing)
     processor.setParameter(4, 0.7f);
     openEditor();
     click(ChildId::linkButton);
-    EXPECT_FALSE(processor.channelsUnlinked.load());
+    EXPECT_TRUE(processor.isLinked());
     EXPECT_TRUE(button(ChildId::linkButton).getToggleState());
     EXPECT_TRUE(recorder.changes.empty());
     EXPECT_EQ(value(0), 0.2f);
@@ -731,7 +730,7 @@ TEST_F(EditorTest, LinkClickedTwiceChangesNothing)
     const auto before = sliderValues(*editor);
     click(ChildId::linkButton);
     click(ChildId::linkButton);
-    EXPECT_TRUE(processor.channelsUnlinked.load());
+    EXPECT_FALSE(processor.isLinked());
     EXPECT_FALSE(button(ChildId::linkButton).getToggleState());
     EXPECT_TRUE(recorder.changes.empty());
     EXPECT_EQ(sliderValues(*editor), before);
@@ -779,12 +778,12 @@ TEST_F(EditorTest, BypassPassesTheInputThroughUntilClickedAgain)
     processor.prepareToPlay(44100.0, 64);
     openEditor();
     click(ChildId::bypassButton);
-    EXPECT_FALSE(processor.effectEnabled.load());
+    EXPECT_TRUE(processor.isBypassed());
     EXPECT_TRUE(button(ChildId::bypassButton).getToggleState());
     EXPECT_EQ(processedRamp(processor), ramp());
 
     click(ChildId::bypassButton);
-    EXPECT_TRUE(processor.effectEnabled.load());
+    EXPECT_FALSE(processor.isBypassed());
     EXPECT_FALSE(button(ChildId::bypassButton).getToggleState());
     EXPECT_NE(processedRamp(processor), ramp());
     EXPECT_TRUE(recorder.changes.empty());
@@ -796,8 +795,8 @@ TEST_F(EditorTest, ClickingAMeterBarChangesNothing)
     const auto before = sliderValues(*editor);
     for (const auto id : {ChildId::leftMeterBar, ChildId::rightMeterBar})
         click(id);
-    EXPECT_TRUE(processor.channelsUnlinked.load());
-    EXPECT_TRUE(processor.effectEnabled.load());
+    EXPECT_FALSE(processor.isLinked());
+    EXPECT_FALSE(processor.isBypassed());
     EXPECT_FALSE(button(ChildId::linkButton).getToggleState());
     EXPECT_FALSE(button(ChildId::bypassButton).getToggleState());
     EXPECT_TRUE(recorder.changes.empty());
@@ -827,18 +826,26 @@ class MeterTest : public EditorTest
 protected:
     void openAt(int sampleRate)
     {
+        preparedRate = sampleRate;
         processor.prepareToPlay(sampleRate, 512);
         openEditor();
         // Ticks are driven by hand here, one timer callback at a time.
         editor->stopTimer();
     }
 
+    // Each tick's meters hold exactly one sample per channel: preparing starts a fresh window (keeping the
+    // rate a test may have set since), and a bypassed block passes its input to the meters as it came in.
     void peak(float left, float right)
     {
-        processor.leftMeter.reset();
-        processor.rightMeter.reset();
-        processor.leftMeter.process(left);
-        processor.rightMeter.process(right);
+        const auto rate = processor.getCurrentSampleRate();
+        processor.prepareToPlay(preparedRate, 512);
+        processor.setCurrentSampleRate(rate);
+        processor.setBypassed(true);
+        juce::AudioBuffer<float> block(2, 1);
+        block.setSample(0, 0, left);
+        block.setSample(1, 0, right);
+        juce::MidiBuffer midi;
+        processor.processBlock(block, midi);
     }
 
     int tick(float leftPeak, float rightPeak = 0.0f)
@@ -853,6 +860,8 @@ protected:
     int rightWidth() const { return child(ChildId::rightMeterBar).getWidth(); }
     juce::String leftReadout() const { return child<juce::Label>(ChildId::leftDelayTimeLabel).getText(); }
     juce::String rightReadout() const { return child<juce::Label>(ChildId::rightDelayTimeLabel).getText(); }
+
+    int preparedRate = 44100;
 };
 
 TEST_F(MeterTest, TimerTicksEvery40MillisecondsAndTheFirstTickReplacesTheLayoutState)

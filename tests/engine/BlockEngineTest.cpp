@@ -105,7 +105,7 @@ struct Pair
 
     void setEnabled(bool enabled)
     {
-        fast.effectEnabled = enabled;
+        fast.setBypassed(!enabled);
         reference.effectEnabled = enabled;
     }
 
@@ -231,11 +231,11 @@ bool same(float a, float b)
                        << "sample " << start + i << ": left " << fastLeft[at] << " instead of " << left[at]
                        << ", right " << fastRight[at] << " instead of " << right[at];
         }
-        if (!same(pair.fast.leftMeter.getPeak(), pair.reference.leftPeak()) ||
-            !same(pair.fast.rightMeter.getPeak(), pair.reference.rightPeak()))
+        if (!same(pair.fast.leftOutputMeter().getPeak(), pair.reference.leftPeak()) ||
+            !same(pair.fast.rightOutputMeter().getPeak(), pair.reference.rightPeak()))
             return ::testing::AssertionFailure()
                    << "meters after the block ending at " << start + count << ": "
-                   << pair.fast.leftMeter.getPeak() << ", " << pair.fast.rightMeter.getPeak()
+                   << pair.fast.leftOutputMeter().getPeak() << ", " << pair.fast.rightOutputMeter().getPeak()
                    << " instead of " << pair.reference.leftPeak() << ", " << pair.reference.rightPeak();
         start += count;
     }

@@ -39,8 +39,8 @@ TEST(Parameters, NewProcessorHasTheDefaultTable)
         EXPECT_TRUE(parameter->isAutomatable());
         EXPECT_FALSE(parameter->isMetaParameter());
     }
-    EXPECT_TRUE(processor.channelsUnlinked.load());
-    EXPECT_TRUE(processor.effectEnabled.load());
+    EXPECT_FALSE(processor.isLinked());
+    EXPECT_FALSE(processor.isBypassed());
 }
 
 TEST(Parameters, IndicesOutsideTheTableGetNeutralAnswers)

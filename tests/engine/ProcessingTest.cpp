@@ -122,18 +122,18 @@ TEST_F(Processing, BypassPassesInputAndKeepsTheEchoes)
     auto start = leftImpulse(10000);
     render(processor, start, 512);
 
-    processor.effectEnabled = false;
+    processor.setBypassed(true);
     auto bypassed = noise(30000);
     const auto input = bypassed;
     render(processor, bypassed, 512);
     EXPECT_EQ(bypassed.left, input.left);
     EXPECT_EQ(bypassed.right, input.right);
-    EXPECT_GT(processor.leftMeter.getPeak() + processor.rightMeter.getPeak(), 0.0f)
+    EXPECT_GT(processor.leftOutputMeter().getPeak() + processor.rightOutputMeter().getPeak(), 0.0f)
         << "meters follow the input";
 
     // The lines were frozen: the echo due 12050 samples after the impulse arrives 12050 samples after
     // resuming.
-    processor.effectEnabled = true;
+    processor.setBypassed(false);
     StereoSignal resumed(12060);
     render(processor, resumed, 512);
     EXPECT_TRUE(silentBetween(resumed.left, 0, 12050));
@@ -173,7 +173,7 @@ TEST_F(Processing, MixAndOutputGains)
         }
         if (c.output == 0.0f)
         {
-            EXPECT_EQ(fresh.leftMeter.getPeak() + fresh.rightMeter.getPeak(), 0.0f);
+            EXPECT_EQ(fresh.leftOutputMeter().getPeak() + fresh.rightOutputMeter().getPeak(), 0.0f);
         }
     }
 }
@@ -300,7 +300,7 @@ TEST(Prepare, LinesGrowNeverShrinkAndAreClearedEveryTime)
         auto leftover = leftImpulse(100);
         render(processor, leftover, 64);
         processor.prepareToPlay(step.rate, 512);
-        EXPECT_EQ(processor.leftMeter.getPeak(), 0.0f);
+        EXPECT_EQ(processor.leftOutputMeter().getPeak(), 0.0f);
         EXPECT_EQ(processor.getCurrentSampleRate(), static_cast<int>(step.rate));
 
         // No echo of the impulse fed before preparing survives; only the filter's memory, which preparing
@@ -316,10 +316,10 @@ TEST(Prepare, LinesGrowNeverShrinkAndAreClearedEveryTime)
         processor.prepareToPlay(step.rate, 512);
         auto peak = leftImpulse(static_cast<size_t>(step.meterWindow - 1));
         render(processor, peak, 512);
-        EXPECT_EQ(processor.leftMeter.getPeak(), 0.5f);
+        EXPECT_EQ(processor.leftOutputMeter().getPeak(), 0.5f);
         StereoSignal one(1);
         render(processor, one, 1);
-        EXPECT_EQ(processor.leftMeter.getPeak(), 0.0f);
+        EXPECT_EQ(processor.leftOutputMeter().getPeak(), 0.0f);
         processor.prepareToPlay(step.rate, 512);
     }
 }
@@ -351,7 +351,7 @@ TEST(OneChannel, ProcessesItsOnlyChannelAsBothInputs)
     }
     EXPECT_FLOAT_EQ(mono[0], 0.5f);
     EXPECT_GT(mono[22050], 0.0f);
-    EXPECT_GT(processor.rightMeter.getPeak(), 0.0f) << "both meters show the one channel that leaves";
+    EXPECT_GT(processor.rightOutputMeter().getPeak(), 0.0f) << "both meters show the one channel that leaves";
 }
 
 TEST(ThroughTheModule, ProcessReplacingMatchesProcessBlock)

@@ -36,15 +36,15 @@ TEST(State, RoundTripCarriesValuesAndSwitches)
     const float values[] = {0.25f, 0.9f, 0.6f, 0.3f, 1.5f, 0.0f, 0.123456789f, 0.7f, 1.0f, 0.05f, -0.5f};
     for (int index = 0; index < 11; ++index)
         source.setParameter(index, values[index]);
-    source.channelsUnlinked = false;
-    source.effectEnabled = false;
+    source.setLinked(true);
+    source.setBypassed(true);
 
     TessaryAudioProcessor restored;
     const auto state = stateOf(source);
     restored.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
     EXPECT_EQ(valuesOf(restored), valuesOf(source));
-    EXPECT_FALSE(restored.channelsUnlinked.load());
-    EXPECT_FALSE(restored.effectEnabled.load());
+    EXPECT_TRUE(restored.isLinked());
+    EXPECT_TRUE(restored.isBypassed());
 }
 
 TEST(State, UnusableChunksChangeNothing)
@@ -67,6 +67,11 @@ TEST(State, UnusableChunksChangeNothing)
         {"foreign element", xmlChunk("<SomethingElse version='1'/>")},
         {"newer version", xmlChunk("<TessaryState version='2' linked='0' bypassed='0'>" + completeParameters +
                                    "<Parameter id='delaystereo' value='0.1'/></TessaryState>")},
+        {"version before the first",
+         xmlChunk("<TessaryState version='0' linked='0' bypassed='0'>" + completeParameters +
+                  "<Parameter id='delaystereo' value='0.1'/></TessaryState>")},
+        {"no version", xmlChunk("<TessaryState linked='0' bypassed='0'>" + completeParameters +
+                                "<Parameter id='delaystereo' value='0.1'/></TessaryState>")},
         {"missing parameter", xmlChunk("<TessaryState version='1' linked='0' bypassed='0'>" +
                                        completeParameters + "</TessaryState>")},
         {"value not a number",
@@ -101,8 +106,8 @@ TEST(State, UnusableChunksChangeNothing)
         const auto before = valuesOf(processor);
         processor.setStateInformation(chunk.getData(), static_cast<int>(chunk.getSize()));
         EXPECT_EQ(valuesOf(processor), before) << what;
-        EXPECT_TRUE(processor.channelsUnlinked.load()) << what;
-        EXPECT_TRUE(processor.effectEnabled.load()) << what;
+        EXPECT_FALSE(processor.isLinked()) << what;
+        EXPECT_FALSE(processor.isBypassed()) << what;
     }
 
     TessaryAudioProcessor processor;
@@ -156,8 +161,8 @@ TEST(State, FrozenVersionOneChunkRestoresExactly)
     processor.setStateInformation(chunk.getData(), static_cast<int>(chunk.getSize()));
     EXPECT_EQ(valuesOf(processor), (std::vector<float>{0.25f, 0.9f, 0.6f, 0.3f, 1.5f, 0.0f, 0.123456789f,
                                                        0.7f, 1.0f, 0.05f, -0.5f}));
-    EXPECT_FALSE(processor.channelsUnlinked.load());
-    EXPECT_FALSE(processor.effectEnabled.load());
+    EXPECT_TRUE(processor.isLinked());
+    EXPECT_TRUE(processor.isBypassed());
 }
 
 TEST(State, CompleteHandWrittenChunkIsAccepted)
@@ -173,7 +178,7 @@ TEST(State, CompleteHandWrittenChunkIsAccepted)
     TessaryAudioProcessor processor;
     processor.setStateInformation(chunk.getData(), static_cast<int>(chunk.getSize()));
     EXPECT_EQ(valuesOf(processor), std::vector<float>(11, 0.1f));
-    EXPECT_FALSE(processor.channelsUnlinked.load());
+    EXPECT_TRUE(processor.isLinked());
 }
 
 // Values as the host reads them back, bit for bit, so that a NaN compares with itself.
@@ -235,8 +240,8 @@ TEST(State, DeeplyNestedChunksChangeNothingOnAWorkersStack)
             [&] { processor.setStateInformation(chunk.data(), static_cast<int>(chunk.size())); }))
             << what;
         EXPECT_EQ(valuesOf(processor), before) << what;
-        EXPECT_TRUE(processor.channelsUnlinked.load()) << what;
-        EXPECT_TRUE(processor.effectEnabled.load()) << what;
+        EXPECT_FALSE(processor.isLinked()) << what;
+        EXPECT_FALSE(processor.isBypassed()) << what;
     }
 
     // As deep as the plug-in writes, with the escapes its writer uses: taken.
@@ -244,7 +249,7 @@ TEST(State, DeeplyNestedChunksChangeNothingOnAWorkersStack)
     TessaryAudioProcessor processor;
     processor.setStateInformation(shallow.data(), static_cast<int>(shallow.size()));
     EXPECT_EQ(valuesOf(processor), std::vector<float>(11, 0.1f));
-    EXPECT_FALSE(processor.channelsUnlinked.load());
+    EXPECT_TRUE(processor.isLinked());
 }
 
 // Hosts send any float: NaN from a broken automation curve, infinities, values far outside 0..1. Whatever a
@@ -289,8 +294,8 @@ TEST(State, WritesTheVersionOneChunkByteForByte)
     const float values[] = {0.25f, 0.9f, 0.6f, 0.3f, 1.5f, 0.0f, 0.123456789f, 0.7f, 1.0f, 0.05f, -0.5f};
     for (int index = 0; index < 11; ++index)
         processor.setParameter(index, values[index]);
-    processor.channelsUnlinked = false;
-    processor.effectEnabled = false;
+    processor.setLinked(true);
+    processor.setBypassed(true);
     EXPECT_EQ(stateOf(processor), frozen);
 }
 } // namespace
