@@ -3,6 +3,7 @@
 // Usage: editor_host screenshot <file.png>
 //        editor_host cpu [seconds]
 
+#include "engine/Identity.h"
 #include "tools/host/Vst2Host.h"
 #include "tools/host/X11HostWindow.h"
 #include "tools/host/XvfbServer.h"
@@ -29,8 +30,8 @@ using tessary::host::Vst2Module;
 using tessary::host::Vst2Plugin;
 using tessary::host::X11HostWindow;
 
-constexpr int panelWidth = 680;
-constexpr int panelHeight = 450;
+constexpr int panelWidth = tessary::identity::editorWidth;
+constexpr int panelHeight = tessary::identity::editorHeight;
 constexpr float sampleRate = 44100.0f;
 constexpr int blockSize = 512;
 

@@ -1,5 +1,6 @@
 // The module as a host sees it: loaded with dlopen, driven only through its entry points and descriptor.
 
+#include "tests/support/BuiltModule.h"
 #include "tests/support/PassThrough.h"
 #include "tests/support/SmallStack.h"
 #include "tests/support/StateChunks.h"
@@ -26,11 +27,7 @@ using tessary::host::speakerArrangement;
 using tessary::host::Vst2Module;
 using tessary::host::Vst2Plugin;
 
-const Vst2Module& module()
-{
-    static const Vst2Module loaded(TESSARY_MODULE_PATH);
-    return loaded;
-}
+using tessary::test::module;
 
 class BindingTest : public ::testing::Test
 {

@@ -2,6 +2,7 @@
 // server. The tests through the module, in a host's window, are in EditorWindowTest.cpp.
 
 #include "editor/TessaryAudioProcessorEditor.h"
+#include "engine/Identity.h"
 #include "resources/Artwork.h"
 #include "tests/support/XvfbEnvironment.h"
 #include <cmath>
@@ -316,8 +317,8 @@ void expectButton(juce::Component& component, const ExpectedChild&)
 TEST_F(EditorTest, ChildrenFollowTheComponentTableInCreationOrder)
 {
     openEditor();
-    EXPECT_EQ(editor->getWidth(), 680);
-    EXPECT_EQ(editor->getHeight(), 450);
+    EXPECT_EQ(editor->getWidth(), tessary::identity::editorWidth);
+    EXPECT_EQ(editor->getHeight(), tessary::identity::editorHeight);
     EXPECT_FALSE(editor->isResizable());
 
     const auto& rows = expectedChildren();
@@ -442,7 +443,8 @@ TEST_F(EditorTest, MeterBarsStretchTheirPictureOverTheWholeBar)
 TEST_F(EditorTest, PaintFillsThePanelAndDrawsTheBracketAndTheScaleAtTheirOwnSize)
 {
     openEditor();
-    juce::Image canvas(juce::Image::ARGB, 680, 450, true);
+    juce::Image canvas(juce::Image::ARGB, tessary::identity::editorWidth, tessary::identity::editorHeight,
+                       true);
     {
         juce::Graphics g(canvas);
         editor->paint(g);

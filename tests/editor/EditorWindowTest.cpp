@@ -2,6 +2,7 @@
 // real X window of the host's, driven by the host's idle calls, looked at through the X server's pixels and
 // pressed on with real pointer events.
 
+#include "tests/support/BuiltModule.h"
 #include "tests/support/PanelPixels.h"
 #include "tests/support/PassThrough.h"
 #include "tests/support/ProcessStatus.h"
@@ -33,11 +34,7 @@ using tessary::test::processStatus;
 testing::Environment* const environment =
     testing::AddGlobalTestEnvironment(new tessary::test::XvfbEnvironment);
 
-const Vst2Module& module()
-{
-    static const Vst2Module loaded(TESSARY_MODULE_PATH);
-    return loaded;
-}
+using tessary::test::module;
 
 // Points of the panel: inside the upper meter bar, and the LINK switch's click target.
 constexpr int meterX = 500, meterY = 352;

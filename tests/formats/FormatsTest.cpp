@@ -2,6 +2,8 @@
 // with the VST2 module loaded through its entry point. Same identity, parameters, audio and saved state, and
 // the same editor.
 
+#include "engine/Identity.h"
+#include "tests/support/BuiltModule.h"
 #include "tests/support/HostedStates.h"
 #include "tests/support/StateChunks.h"
 #include "tests/support/XvfbEnvironment.h"
@@ -37,11 +39,7 @@ constexpr double sampleRate = 44100.0;
 constexpr int blockSize = 512;
 constexpr int numParameters = 11;
 
-const Vst2Module& vst2Module()
-{
-    static const Vst2Module loaded(TESSARY_MODULE_PATH);
-    return loaded;
-}
+using tessary::test::module;
 
 // How each hosting format wraps the plug-in's own chunk in the state it hands a host. VST3: the chunk is
 // the component's state, in base64 in the host's XML. LV2: the chunk is a base64 string property in the
@@ -154,7 +152,7 @@ protected:
     // framework's clients add for hosts.
     static juce::Array<juce::AudioProcessorParameter*> pluginParameters(juce::AudioPluginInstance& instance)
     {
-        Vst2Plugin reference(vst2Module());
+        Vst2Plugin reference(module());
         juce::Array<juce::AudioProcessorParameter*> inOrder;
         for (int index = 0; index < numParameters; ++index)
             for (auto* parameter : instance.getParameters())
@@ -219,7 +217,7 @@ protected:
     // A VST2 chunk with the test settings and both editor switches on: LINK and BYPASS.
     static Chunk vst2ChunkWithSwitchesOn()
     {
-        Vst2Plugin plugin(vst2Module());
+        Vst2Plugin plugin(module());
         for (int index = 0; index < numParameters; ++index)
             plugin.setParameter(index, settings[index]);
         const auto chunk = plugin.getChunk(false);
@@ -261,7 +259,7 @@ TEST_F(FormatsTest, EachBundleLoadsWithTheIdentity)
 
 TEST_F(FormatsTest, ParametersAreTheVst2ModulesWithTheirNamesDefaultsAndTexts)
 {
-    Vst2Plugin reference(vst2Module());
+    Vst2Plugin reference(module());
     ASSERT_EQ(reference.effect()->numParams, numParameters);
     for (const auto& format : formats())
     {
@@ -301,7 +299,7 @@ TEST_F(FormatsTest, ParametersAreTheVst2ModulesWithTheirNamesDefaultsAndTexts)
 TEST_F(FormatsTest, RenderTheSameAudioAsTheVst2Module)
 {
     const auto input = testSignal(2, static_cast<int>(3.0 * sampleRate));
-    Vst2Plugin reference(vst2Module());
+    Vst2Plugin reference(module());
     for (int index = 0; index < numParameters; ++index)
         reference.setParameter(index, settings[index]);
     const auto expected = render(reference, input);
@@ -320,7 +318,7 @@ TEST_F(FormatsTest, RenderTheSameAudioAsTheVst2Module)
 TEST_F(FormatsTest, Vst3OffersTheMonoLayoutAndRendersItAsTheVst2Module)
 {
     const auto input = testSignal(1, static_cast<int>(2.0 * sampleRate));
-    Vst2Plugin reference(vst2Module());
+    Vst2Plugin reference(module());
     ASSERT_TRUE(reference.setChannels(1));
     for (int index = 0; index < numParameters; ++index)
         reference.setParameter(index, settings[index]);
@@ -375,7 +373,7 @@ TEST_F(FormatsTest, StateRoundTripsIntoTheSameAndTheOtherFormats)
             EXPECT_EQ(largestDifference(render(*target, input), input), 0.0f) << "BYPASS passes the audio";
         }
 
-        Vst2Plugin back(vst2Module());
+        Vst2Plugin back(module());
         back.setChunk(chunk, false);
         EXPECT_EQ(stateText(back.getChunk(false)), stateText(original)) << from.name << " into VST2";
     }
@@ -392,7 +390,7 @@ TEST_F(FormatsTest, EditorOpensAtTheFixedSize)
         std::unique_ptr<juce::AudioProcessorEditor> editor(instance->createEditorIfNeeded());
         ASSERT_NE(editor, nullptr);
         // Embedded in a host's X window, as hosts show plug-in editors.
-        tessary::host::X11HostWindow window(680, 450);
+        tessary::host::X11HostWindow window(tessary::identity::editorWidth, tessary::identity::editorHeight);
         editor->addToDesktop(0, window.parentHandle());
         editor->setVisible(true);
         // The panel itself on the screen: mostly its grey, as the X server holds the pixels. A busy machine
@@ -405,12 +403,13 @@ TEST_F(FormatsTest, EditorOpensAtTheFixedSize)
                    static_cast<double>(std::max<size_t>(1, pixels.argb.size()));
         };
         const auto end = juce::Time::getMillisecondCounter() + 10000;
-        while ((editor->getWidth() != 680 || editor->getHeight() != 450 || greyPixels() < 0.5) &&
+        while ((editor->getWidth() != tessary::identity::editorWidth ||
+                editor->getHeight() != tessary::identity::editorHeight || greyPixels() < 0.5) &&
                juce::Time::getMillisecondCounter() < end)
             settle();
         EXPECT_TRUE(editor->isShowing());
-        EXPECT_EQ(editor->getWidth(), 680);
-        EXPECT_EQ(editor->getHeight(), 450);
+        EXPECT_EQ(editor->getWidth(), tessary::identity::editorWidth);
+        EXPECT_EQ(editor->getHeight(), tessary::identity::editorHeight);
         EXPECT_GT(greyPixels(), 0.5);
         editor.reset();
         settle();

@@ -3,6 +3,7 @@
 // paths, both layouts, delays at and beyond the line's length, the usual host rates and block sizes.
 
 #include "tests/realtime/AudioThreadCalls.h"
+#include "tests/support/BuiltModule.h"
 #include "tools/host/Vst2Host.h"
 #include <algorithm>
 #include <cmath>
@@ -19,11 +20,7 @@ using tessary::host::Vst2Plugin;
 using tessary::test::CallCounts;
 using tessary::test::CountingScope;
 
-const Vst2Module& module()
-{
-    static const Vst2Module loaded(TESSARY_MODULE_PATH);
-    return loaded;
-}
+using tessary::test::module;
 
 constexpr int ldelay = 0, lfeedback = 1, lfilter = 2, rdelay = 4, rfeedback = 5, rfilter = 6, mix = 9;
 constexpr int maxBlockSize = 8192;

@@ -4,6 +4,8 @@
 // one closed in the middle. Nothing may crash, leak or grow: threads, windows and memory come back to what
 // they were, and the audio stays finite throughout.
 
+#include "engine/Identity.h"
+#include "tests/support/BuiltModule.h"
 #include "tests/support/ProcessStatus.h"
 #include "tests/support/XvfbEnvironment.h"
 #include "tools/host/Vst2Host.h"
@@ -31,14 +33,10 @@ using tessary::test::processStatus;
 testing::Environment* const environment =
     testing::AddGlobalTestEnvironment(new tessary::test::XvfbEnvironment);
 
-const Vst2Module& module()
-{
-    static const Vst2Module loaded(TESSARY_MODULE_PATH);
-    return loaded;
-}
+using tessary::test::module;
 
-constexpr int panelWidth = 680;
-constexpr int panelHeight = 450;
+constexpr int panelWidth = tessary::identity::editorWidth;
+constexpr int panelHeight = tessary::identity::editorHeight;
 constexpr int numParameters = 11;
 
 // Blocks of noise within ±1 through processReplacing, with exactly as many channel pointers as the layout

@@ -3,6 +3,7 @@
 // What the tests look for in a grabbed editor panel, on any window system: colours within the JPEG
 // encoder's tolerance, blue areas, and the landmarks of the panel.
 
+#include "engine/Identity.h"
 #include "tools/host/Pixels.h"
 #include <algorithm>
 #include <cstdint>
@@ -52,8 +53,8 @@ inline int countBluePixels(const host::Pixels& pixels, int x, int y, int width, 
     return count;
 }
 
-constexpr int panelWidth = 680;
-constexpr int panelHeight = 450;
+constexpr int panelWidth = identity::editorWidth;
+constexpr int panelHeight = identity::editorHeight;
 
 constexpr Rgb panelGrey{0x45, 0x45, 0x45};
 constexpr Rgb meterBlue{21, 121, 197};

@@ -3,6 +3,7 @@
 // input, and on 32-bit every entry called with a misaligned stack. The host contract itself is checked by
 // the binding tests, built into the same program.
 
+#include "tests/support/BuiltModule.h"
 #include "tests/support/PanelPixels.h"
 #include "tests/support/PassThrough.h"
 #include "tools/host/Rendering.h"
@@ -30,11 +31,7 @@ using tessary::host::Vst2Module;
 using tessary::host::Vst2Plugin;
 using tessary::host::Win32HostWindow;
 
-const Vst2Module& module()
-{
-    static const Vst2Module loaded(TESSARY_MODULE_PATH);
-    return loaded;
-}
+using tessary::test::module;
 
 // What the Linux module rendered; its settings and input go through the DLL again.
 const Rendering& linuxRendering()
