@@ -7,8 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/build-windows
 export TESSARY_JOBS=${TESSARY_JOBS:-$(nproc)}
 
-bash "$root/scripts/setup.sh"
-bash "$root/scripts/windows-setup.sh"
+bash "$root/scripts/setup.sh" --windows
 
 # The Linux module's rendering of a fixed passage, which both DLLs must reproduce.
 [ -f "$root/build/CMakeCache.txt" ] || cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release
