@@ -131,7 +131,7 @@ void moduleActive(benchmark::State& state, const char* path, const char* entryNa
     const int blockSize = static_cast<int>(state.range(0));
     if (!std::filesystem::exists(path))
     {
-        state.SkipWithError("not installed (scripts/bench-setup.sh installs it)");
+        state.SkipWithError("not installed (scripts/setup.sh --bench installs it)");
         return;
     }
     const tessary::host::Vst2Module module(path);
@@ -174,7 +174,7 @@ struct Peer
     const char* entryName;
 };
 
-// Debian's VST2 delays (scripts/bench-setup.sh), compared only as loaded binaries.
+// Debian's VST2 delays (scripts/setup.sh --bench), compared only as loaded binaries.
 const Peer peers[] = {
     {"ZamDelay", "/usr/lib/vst/ZamDelay-vst.so", "main"},
     {"SlapbackDelayStereo", "/usr/lib/vst/lsp-plugins/slap-delay-stereo.so", "VSTPluginMain"},

@@ -1,5 +1,6 @@
 # Windows builds with MinGW-w64: the DLL's linking and the Windows test host. Included from
-# CMakeLists.txt after the module target; nothing after that inclusion is built for Windows.
+# CMakeLists.txt after the module target (cmake/Formats.cmake), in place of the tools, the install and the
+# suites, which are for Linux.
 
 # Static runtime (the toolchain's -static); the exports are the ones the entry points declare.
 set_target_properties(Tessary PROPERTIES SUFFIX .dll)

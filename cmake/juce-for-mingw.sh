@@ -9,8 +9,10 @@ system_modules=/usr/share/juce/modules
 system_config=$(dpkg -L juce-modules-source | grep '/JUCEConfig\.cmake$')
 system_cmake=$(dirname "$system_config")
 
-# A copy made by this same script is kept, so the framework is not rebuilt at every configure.
-stamp="$dest/.made-by-$(sha1sum "$0" | cut -c1-12)"
+# A copy made by this same script from this same version of Debian's package is kept, so the framework is
+# not rebuilt at every configure; another version of either makes it again.
+package_version=$(dpkg-query -W -f='${Version}' juce-modules-source)
+stamp="$dest/.made-by-$(sha1sum "$0" | cut -c1-12)-from-juce-modules-source-${package_version//[:\/]/_}"
 [ -f "$stamp" ] && exit 0
 rm -rf "$dest"
 mkdir -p "$dest/cmake"

@@ -1,15 +1,15 @@
 #pragma once
 
+#include "engine/ProjectIdentity.h"
+
 #include <cstdint>
 
-// Who the plug-in says it is. Every format, the binding, the editor and the tests read these.
+// Who the plug-in says it is. Every format, the binding, the editor and the tests read these; the name, the
+// vendor, the version and the VST2 id come from the project (CMakeLists.txt).
 namespace tessary::identity
 {
-inline constexpr const char* name = "Tessary";
-inline constexpr const char* vendor = "KESSMARK";
-
-// Major in bits 16 and up, minor in 8-15, build in 0-7: 1.0.0.
-inline constexpr std::int32_t version = 0x10000;
+// Major in bits 16 and up, minor in 8-15, build in 0-7, as the framework's formats count it.
+inline constexpr std::int32_t version = (versionMajor << 16) | (versionMinor << 8) | versionPatch;
 
 constexpr std::int32_t fourCharCode(const char (&code)[5])
 {
@@ -19,7 +19,7 @@ constexpr std::int32_t fourCharCode(const char (&code)[5])
                                      static_cast<std::uint32_t>(static_cast<unsigned char>(code[3])));
 }
 
-inline constexpr std::int32_t uniqueId = fourCharCode("KESS");
+inline constexpr std::int32_t uniqueId = fourCharCode(vst2UniqueIdCode);
 
 inline constexpr int editorWidth = 680;
 inline constexpr int editorHeight = 450;

@@ -4,7 +4,7 @@
 # callgrind.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/bench-setup.sh"
+bash "$root/scripts/setup.sh" --bench
 bash "$root/scripts/build.sh" build-bench -DTESSARY_BUILD_TESTS=OFF -DTESSARY_BUILD_BENCH=ON
 # The framework inside a module looks for an X display (":0.0" when none is set); pointing it at one that
 # cannot exist keeps the run away from whatever server another program has open there.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds everything and runs the whole test suite.
-#   test.sh             release build in build/
+#   test.sh             release build in build/, with the benchmarks built (scripts/bench.sh runs them)
 #   test.sh --sanitize  AddressSanitizer and UndefinedBehaviorSanitizer build in build-sanitize/
 #   test.sh --thread    ThreadSanitizer build in build-thread/ of the tests whose threads meet in the plug-in:
 #                       audio, parameters, chunks and the editor at once (ctest label "threads")
@@ -24,7 +24,8 @@ elif [ "${1:-}" = "--thread" ]; then
     selection=(-L threads)
 else
     folder=build
-    bash "$root/scripts/build.sh" "$folder" -DTESSARY_BUILD_TESTS=ON
+    # The benchmarks are built so that they keep building; running them measures, it tests nothing.
+    bash "$root/scripts/build.sh" "$folder" -DTESSARY_BUILD_TESTS=ON -DTESSARY_BUILD_BENCH=ON
 fi
 cd "$root/$folder"
 # A run that finds no tests has tested nothing: it fails.

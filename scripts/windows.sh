@@ -7,8 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/build-windows
 export TESSARY_JOBS=${TESSARY_JOBS:-$(nproc)}
 
-bash "$root/scripts/setup.sh"
-bash "$root/scripts/windows-setup.sh"
+bash "$root/scripts/setup.sh" --windows
 
 # The Linux module's rendering of a fixed passage, which both DLLs must reproduce.
 [ -f "$root/build/CMakeCache.txt" ] || cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release
@@ -16,7 +15,7 @@ cmake --build "$root/build" -j "$TESSARY_JOBS" --target Tessary tessary-referenc
 mkdir -p "$out"
 "$root/build/tessary-reference" "$root/build/vst2/Tessary.so" "$out/linux-rendering.bin"
 
-bash "$root/scripts/windows-image-libraries.sh" "$out/image-libraries"
+bash "$root/cmake/windows-image-libraries.sh" "$out/image-libraries"
 for arch in i686 x86_64; do
   cmake -S "$root" -B "$out/$arch" --toolchain "$root/cmake/toolchains/mingw-w64-$arch.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DTESSARY_WINDOWS_IMAGE_LIBRARIES="$out/image-libraries/$arch" \

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds the JPEG and PNG libraries the framework's image codecs need for Windows, from Debian's own
 # source packages, since Debian strips the framework's bundled copies and ships no MinGW build of them:
-#   windows-image-libraries.sh FOLDER
+#   windows-image-libraries.sh FOLDER   (scripts/windows.sh runs it before configuring the Windows builds)
 # FOLDER/sources gets the unpacked sources; FOLDER/i686 and FOLDER/x86_64 get static libraries and
 # headers, compiled with the same toolchain files as the DLLs.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+toolchains=$(cd "$(dirname "$0")/toolchains" && pwd)
 folder=$(mkdir -p "$1" && cd "$1" && pwd)
 jobs=${TESSARY_JOBS:-$(nproc)}
 
@@ -29,7 +29,7 @@ for arch in i686 x86_64; do
   [ -f "$prefix/lib/libjpeg.a" ] && [ -f "$prefix/lib/libpng.a" ] && continue
   rm -rf "$prefix" && mkdir -p "$prefix/lib" "$prefix/include"
   # An absolute install prefix, although nothing is installed: the JPEG library's package files need one.
-  common=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-$arch.cmake" -DCMAKE_BUILD_TYPE=Release
+  common=(-DCMAKE_TOOLCHAIN_FILE="$toolchains/mingw-w64-$arch.cmake" -DCMAKE_BUILD_TYPE=Release
           -DCMAKE_INSTALL_PREFIX="$prefix")
 
   jpeg_build=$folder/build-jpeg-$arch
