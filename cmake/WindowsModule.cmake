@@ -25,7 +25,7 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
 endif()
 add_executable(windows_tests ${TESSARY_WINDOWS_TEST_SOURCES})
 tessary_warnings(${TESSARY_WINDOWS_TEST_SOURCES})
-target_include_directories(windows_tests PRIVATE ${CMAKE_SOURCE_DIR})
+target_include_directories(windows_tests PRIVATE ${CMAKE_SOURCE_DIR} ${TESSARY_GENERATED_FOLDER})
 target_link_libraries(windows_tests PRIVATE gtest gtest_main)
 target_compile_definitions(windows_tests PRIVATE TESSARY_MODULE_PATH="$<TARGET_FILE:Tessary>"
                            TESSARY_LINUX_RENDERING="${TESSARY_LINUX_RENDERING}")
