@@ -8,6 +8,8 @@
 #include "engine/TessaryAudioProcessor.h"
 #include "tests/support/ReferenceFlow.h"
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
 #include <random>
@@ -15,7 +17,6 @@
 
 namespace
 {
-constexpr float tolerance = 1.0e-6f;
 constexpr int fullLength = -1;
 constexpr int randomBlocks = 0;
 
@@ -143,9 +144,14 @@ struct Pair
     }
 };
 
+// The engine computes the per-sample flow's operations in its order, so every result is the same float, bit
+// for bit (a NaN's bits included).
 bool same(float a, float b)
 {
-    return a == b || (std::isnan(a) && std::isnan(b)) || std::abs(a - b) <= tolerance;
+    std::uint32_t aBits, bBits;
+    std::memcpy(&aBits, &a, sizeof aBits);
+    std::memcpy(&bBits, &b, sizeof bBits);
+    return aBits == bBits;
 }
 
 ::testing::AssertionResult runAndCompare(const Row& row, double rate, int blockSize)
@@ -293,8 +299,8 @@ TEST_P(BlockEngine, AChangeDuringABlockLandsWithinOneChunk)
                        return echo::Settings{true, 0.5, gain, 1.0, 0.5, 0.5, 0.0, 1.0, 500, 500};
                    });
 
-    const auto lands = static_cast<size_t>(echo::Engine::chunkLength);
-    EXPECT_LE(lands, 32u);
+    // The processor promises that a change lands within 32 samples.
+    const size_t lands = 32;
     for (size_t i = 0; i < lands; ++i)
         ASSERT_EQ(left[i], 0.125f) << i;
     for (size_t i = lands; i < left.size(); ++i)
