@@ -16,6 +16,15 @@ struct Settings
     double wet, gain, width;
     double leftFeedback, rightFeedback, leftPan, rightPan;
     int leftLength, rightLength;
+
+    // Every field equal; a NaN setting is never equal, so a chunk holding one always stands alone.
+    bool operator==(const Settings& other) const noexcept
+    {
+        return enabled == other.enabled && wet == other.wet && gain == other.gain && width == other.width &&
+               leftFeedback == other.leftFeedback && rightFeedback == other.rightFeedback &&
+               leftPan == other.leftPan && rightPan == other.rightPan && leftLength == other.leftLength &&
+               rightLength == other.rightLength;
+    }
 };
 
 // What the echo flow carries from block to block, as the block loop's views of the primitives: plain
@@ -81,7 +90,7 @@ public:
             for (int start = spanStart + chunkLength; start < spanEnd; start += chunkLength)
             {
                 const Settings settings = readSettings();
-                if (same(settings, pending))
+                if (settings == pending)
                     continue;
                 processRange(set, span, pendingStart, start, pending, parts);
                 pending = settings;
@@ -103,14 +112,6 @@ private:
         double toneWidth = 0.0;
         int toneStart = 0;
     };
-
-    static bool same(const Settings& a, const Settings& b) noexcept
-    {
-        return a.enabled == b.enabled && a.wet == b.wet && a.gain == b.gain && a.width == b.width &&
-               a.leftFeedback == b.leftFeedback && a.rightFeedback == b.rightFeedback &&
-               a.leftPan == b.leftPan && a.rightPan == b.rightPan && a.leftLength == b.leftLength &&
-               a.rightLength == b.rightLength;
-    }
 
     void processRange(const Kernels& set, Span& span, int start, int end, const Settings& settings,
                       Parts& parts) noexcept
