@@ -1,8 +1,9 @@
 // The one source of the echo kernels, compiled once per instruction set. Each including file has included
-// <algorithm>, <cmath>, <cstdint>, <cstring>, <limits> and dsp/EchoKernels.h, opened an unnamed namespace (so
-// the sets never merge at link time), chosen the target, and defined the vector types Floats (four floats)
-// and Doubles (four doubles) with widen, narrow and multiplyAdd in the instructions of its set. No include
-// guard: it is meant to be included more than once in a program, once per file.
+// <algorithm>, <cmath>, <cstdint>, <cstring>, <limits> and dsp/EchoKernels.h, chosen the target, included
+// dsp/EchoStep.h, opened an unnamed namespace (so the sets never merge at link time), and defined the vector
+// types Floats (four floats) and Doubles (four doubles) with widen, narrow and multiplyAdd in the
+// instructions of its set. No include guard: it is meant to be included more than once in a program, once per
+// file.
 //
 // GCC's vector types keep every operation an IEEE operation on each lane, so a lane rounds exactly as the
 // per-sample flow's scalar code does (with contraction off, as the whole project builds).
@@ -415,10 +416,20 @@ Floats numbersOrZeros(Floats samples) noexcept
     return samples - samples == 0.0f ? samples : Floats{};
 }
 
+// The echo step on four lanes, in the instructions of this set.
+struct VectorOps
+{
+    using Narrow = Floats;
+    using Wide = Doubles;
+    static Floats narrow(Doubles v) noexcept { return ::narrow(v); }
+    static Doubles multiplyAdd(Doubles a, double b, Doubles c) noexcept { return ::multiplyAdd(a, b, c); }
+};
+
+using VectorStep = echo::EchoStep<VectorOps>;
+
 // Samples i to i + 3 of a run. Every load of a sample comes before the stores of the same samples, so the
 // outputs may be the inputs' own arrays (the host buffer, the line itself).
-void echoGroup(const echo::EchoRun& run, int i, double dry, double leftKeep, double rightKeep,
-               Floats& leftMost, Floats& rightMost) noexcept
+void echoGroup(const echo::EchoRun& run, int i, Floats& leftMost, Floats& rightMost) noexcept
 {
     const Doubles delayedLeft = widen(load(run.delayedLeft + i));
     const Doubles nextDelayedLeft = widen(load(run.delayedLeft + i + 1));
@@ -430,34 +441,27 @@ void echoGroup(const echo::EchoRun& run, int i, double dry, double leftKeep, dou
     const Doubles rightFirst = widen(load(run.rightFirst + i));
     const Doubles rightSecond = widen(load(run.rightSecond + i));
 
-    // A float times a float is exact in double, so fusing the wet product with the sum rounds as the two
-    // operations do.
-    const Floats outLeft = narrow(multiplyAdd(delayedLeft, run.wet, dry * inLeft) * run.gain);
-    const Floats outRight = narrow(multiplyAdd(delayedRight, run.wet, dry * inRight) * run.gain);
+    const Floats outLeft = VectorStep::output(run.mix, delayedLeft, inLeft);
+    const Floats outRight = VectorStep::output(run.mix, delayedRight, inRight);
     store(run.outLeft + i, outLeft);
     store(run.outRight + i, outRight);
     leftMost = mostOf(outLeft, leftMost);
     rightMost = mostOf(outRight, rightMost);
 
-    const Doubles a = (leftFirst + delayedLeft) * run.leftFeedback * leftKeep;
-    const Doubles b = (rightFirst + delayedRight) * run.rightFeedback * rightKeep;
-    store(run.writeLeft + i, numbersOrZeros(narrow(b + a)));
-    // The left path's share for the right line sees the left line one step further on in its cycle.
-    const Doubles c = (leftSecond + nextDelayedLeft) * run.leftFeedback * run.leftPan;
-    const Doubles d = (rightSecond + delayedRight) * run.rightFeedback * run.rightPan;
-    store(run.writeRight + i, numbersOrZeros(narrow(d + c)));
+    store(run.writeLeft + i,
+          numbersOrZeros(VectorStep::leftWrite(run.mix, leftFirst, delayedLeft, rightFirst, delayedRight)));
+    // The stretch's reads come before its writes, so the left line after its write is the next read.
+    store(run.writeRight + i, numbersOrZeros(VectorStep::rightWrite(run.mix, leftSecond, nextDelayedLeft,
+                                                                    rightSecond, delayedRight)));
 }
 
 void echoes(const echo::EchoRun& given) noexcept
 {
     const echo::EchoRun run = given;
-    const double dry = 1.0 - run.wet;
-    const double leftKeep = 1.0 - run.leftPan;
-    const double rightKeep = 1.0 - run.rightPan;
     const int whole = run.count / echo::vectorLanes * echo::vectorLanes;
     Floats leftMost{}, rightMost{};
     for (int i = 0; i < whole; i += echo::vectorLanes)
-        echoGroup(run, i, dry, leftKeep, rightKeep, leftMost, rightMost);
+        echoGroup(run, i, leftMost, rightMost);
     const int rest = run.count - whole;
     if (rest == 0)
     {
@@ -490,7 +494,7 @@ void echoes(const echo::EchoRun& given) noexcept
     tail.writeRight = local[7];
     // Only the lanes of the run count towards the peaks (the one after them holds the next echo).
     Floats unusedMost{};
-    echoGroup(tail, 0, dry, leftKeep, rightKeep, unusedMost, unusedMost);
+    echoGroup(tail, 0, unusedMost, unusedMost);
     for (int lane = rest; lane < lanes; ++lane)
         local[4][lane] = local[5][lane] = 0.0f;
     run.loudest[0] = largestLane(mostOf(load(local[4]), leftMost));

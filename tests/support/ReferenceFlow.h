@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/DelayLine.h"
+#include "dsp/EchoStep.h"
 #include "dsp/MidSideMatrix.h"
 #include "dsp/OnePoleLowpass.h"
 #include "dsp/PeakMeter.h"
@@ -69,12 +70,11 @@ public:
                 rightMeter.process(inR);
                 continue;
             }
-            const double wet = settings.wet;
-            const double gain = settings.gain;
+            const echo::Mix mix(settings);
             const double delayedL = leftLine.read();
             const double delayedR = rightLine.read();
-            const auto outL = static_cast<float>((delayedL * wet + (1.0 - wet) * inL) * gain);
-            const auto outR = static_cast<float>((delayedR * wet + (1.0 - wet) * inR) * gain);
+            const float outL = echo::SampleStep::output(mix, delayedL, inL);
+            const float outR = echo::SampleStep::output(mix, delayedR, inR);
             leftMeter.process(outL);
             rightMeter.process(right != nullptr ? outR : outL);
             left[i] = outL;
@@ -87,16 +87,15 @@ public:
             const float feedL = MidSideMatrix::toLeft(mid, side);
             const float feedR = MidSideMatrix::toRight(mid, side);
 
-            const double a = (static_cast<double>(leftFilter.process(feedL)) + delayedL) *
-                             settings.leftFeedback * (1.0 - settings.leftPan);
-            const double b = (static_cast<double>(rightFilter.process(feedR)) + delayedR) *
-                             settings.rightFeedback * (1.0 - settings.rightPan);
-            leftLine.write(static_cast<float>(b + a), settings.leftLength);
-            const double c = (static_cast<double>(leftFilter.process(feedL)) + leftLine.read()) *
-                             settings.leftFeedback * settings.leftPan;
-            const double d = (static_cast<double>(rightFilter.process(feedR)) + delayedR) *
-                             settings.rightFeedback * settings.rightPan;
-            rightLine.write(static_cast<float>(d + c), settings.rightLength);
+            const float leftFirst = leftFilter.process(feedL);
+            const float rightFirst = rightFilter.process(feedR);
+            leftLine.write(echo::SampleStep::leftWrite(mix, leftFirst, delayedL, rightFirst, delayedR),
+                           settings.leftLength);
+            const float leftSecond = leftFilter.process(feedL);
+            const float rightSecond = rightFilter.process(feedR);
+            rightLine.write(
+                echo::SampleStep::rightWrite(mix, leftSecond, leftLine.read(), rightSecond, delayedR),
+                settings.rightLength);
         }
     }
 
