@@ -3,7 +3,8 @@
 // dsp/EchoStep.h, opened an unnamed namespace (so the sets never merge at link time), and defined the vector
 // types Floats (four floats) and Doubles (four doubles) with widen, narrow and multiplyAdd in the
 // instructions of its set. No include guard: it is meant to be included more than once in a program, once per
-// file.
+// file. The tone step, the hardest part, has a file of its own, dsp/ToneKernelBody.h, with the reasoning
+// behind it.
 //
 // GCC's vector types keep every operation an IEEE operation on each lane, so a lane rounds exactly as the
 // per-sample flow's scalar code does (with contraction off, as the whole project builds).
