@@ -296,8 +296,16 @@ TEST_P(BlockEngine, AChangeDuringABlockLandsWithinOneChunk)
     engine.process(left.data(), right.data(), 4096, parts,
                    [&reads]
                    {
-                       const double gain = reads++ == 0 ? 1.0 : 0.0;
-                       return echo::Settings{true, 0.5, gain, 1.0, 0.5, 0.5, 0.0, 1.0, 500, 500};
+                       echo::Settings settings;
+                       settings.enabled = true;
+                       settings.wet = 0.5;
+                       settings.gain = reads++ == 0 ? 1.0 : 0.0;
+                       settings.width = 1.0;
+                       settings.leftFeedback = settings.rightFeedback = 0.5;
+                       settings.leftPan = 0.0;
+                       settings.rightPan = 1.0;
+                       settings.leftLength = settings.rightLength = 500;
+                       return settings;
                    });
 
     // The processor promises that a change lands within 32 samples.
