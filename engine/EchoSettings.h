@@ -10,6 +10,9 @@ namespace tessary
 {
 inline constexpr float maxCutoffHz = 5000.0f;
 
+// A delay value of 1 is this many samples, whatever the host rate.
+inline constexpr int delayReferenceRate = 44100;
+
 // A filter amount of 0 is the widest cutoff; the square spreads the knob's travel over the low cutoffs.
 inline float toneCutoffHz(float amount) noexcept
 {

@@ -218,7 +218,7 @@ TessaryAudioProcessor::TessaryAudioProcessor()
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      currentSampleRate(defaultSampleRate), referenceSampleRate(defaultSampleRate)
+      currentSampleRate(defaultSampleRate), referenceSampleRate(tessary::delayReferenceRate)
 {
     // Without its first storage the processor would be no delay at all: that failure is the one the
     // factory reports to the host as a failed creation.

@@ -103,7 +103,7 @@ public:
     float rightPeak() const { return rightMeter.getPeak(); }
 
 private:
-    static constexpr int referenceRate = 44100;
+    static constexpr int referenceRate = tessary::delayReferenceRate;
 
     int rate = referenceRate;
     DelayLine leftLine, rightLine;
