@@ -2,6 +2,7 @@
 
 #include "dsp/DelayLine.h"
 #include "dsp/EchoKernels.h"
+#include "dsp/EchoStep.h"
 #include "dsp/OnePoleLowpass.h"
 #include "dsp/PeakMeter.h"
 #include <algorithm>
@@ -9,15 +10,6 @@
 
 namespace echo
 {
-// One chunk's settings, read once at the chunk's start.
-struct Settings
-{
-    bool enabled;
-    double wet, gain, width;
-    double leftFeedback, rightFeedback, leftPan, rightPan;
-    int leftLength, rightLength;
-};
-
 // What the echo flow carries from block to block, as the block loop's views of the primitives: plain
 // values the compiler keeps in registers rather than reloading them after every store to a sample buffer.
 // store() hands them back.
@@ -81,7 +73,7 @@ public:
             for (int start = spanStart + chunkLength; start < spanEnd; start += chunkLength)
             {
                 const Settings settings = readSettings();
-                if (same(settings, pending))
+                if (settings == pending)
                     continue;
                 processRange(set, span, pendingStart, start, pending, parts);
                 pending = settings;
@@ -104,14 +96,6 @@ private:
         int toneStart = 0;
     };
 
-    static bool same(const Settings& a, const Settings& b) noexcept
-    {
-        return a.enabled == b.enabled && a.wet == b.wet && a.gain == b.gain && a.width == b.width &&
-               a.leftFeedback == b.leftFeedback && a.rightFeedback == b.rightFeedback &&
-               a.leftPan == b.leftPan && a.rightPan == b.rightPan && a.leftLength == b.leftLength &&
-               a.rightLength == b.rightLength;
-    }
-
     void processRange(const Kernels& set, Span& span, int start, int end, const Settings& settings,
                       Parts& parts) noexcept
     {
@@ -127,9 +111,19 @@ private:
         }
         if (!span.tonesFresh || !(settings.width == span.toneWidth))
         {
-            set.tone({rangeLeft, rangeRight, span.end - start, static_cast<float>(settings.width),
-                      parts.leftTone, parts.rightTone, leftFirst.data(), leftSecond.data(), rightFirst.data(),
-                      rightSecond.data(), toneScratch.data()});
+            ToneRun run;
+            run.left = rangeLeft;
+            run.right = rangeRight;
+            run.count = span.end - start;
+            run.width = static_cast<float>(settings.width);
+            run.leftTone = parts.leftTone;
+            run.rightTone = parts.rightTone;
+            run.leftFirst = leftFirst.data();
+            run.leftSecond = leftSecond.data();
+            run.rightFirst = rightFirst.data();
+            run.rightSecond = rightSecond.data();
+            run.scratch = toneScratch.data();
+            set.tone(run);
             span.tonesFresh = true;
             span.toneWidth = settings.width;
             span.toneStart = start;
@@ -181,15 +175,17 @@ private:
         // written (after its write, for the right line's share), so its cycle must be longer than the
         // stretch, the right one at least as long.
         const int longestStretch = std::min(settings.leftLength - 1, settings.rightLength);
+        const Mix mix(settings);
         if (longestStretch < vectorLanes)
         {
-            processSamples(left, right, count, settings, tones, parts);
+            processSamples(left, right, count, settings, mix, tones, parts);
             return;
         }
         for (int done = 0; done < count;)
         {
             const int stretch = std::min(count - done, longestStretch);
             processStretch(set, left + done, right != nullptr ? right + done : nullptr, stretch, settings,
+                           mix,
                            {tones.leftFirst + done, tones.leftSecond + done, tones.rightFirst + done,
                             tones.rightSecond + done},
                            parts);
@@ -198,7 +194,7 @@ private:
     }
 
     void processStretch(const Kernels& set, float* left, float* right, int count, const Settings& settings,
-                        const Tones& tones, Parts& parts) noexcept
+                        const Mix& mix, const Tones& tones, Parts& parts) noexcept
     {
         // Where a line's samples for the stretch lie in one piece the kernel reads and writes them in place;
         // across the wrap they go through scratch arrays.
@@ -210,27 +206,23 @@ private:
             parts.rightLine.readRun(delayedRight.data(), count, settings.rightLength);
         float* const leftSamples = leftInPlace != nullptr ? leftInPlace : delayedLeft.data();
         float* const rightSamples = rightInPlace != nullptr ? rightInPlace : delayedRight.data();
-        float* const outRight = right != nullptr ? right : unusedRight.data();
-        set.echo({count,
-                  settings.wet,
-                  settings.gain,
-                  settings.leftFeedback,
-                  settings.rightFeedback,
-                  settings.leftPan,
-                  settings.rightPan,
-                  left,
-                  right != nullptr ? right : left,
-                  leftSamples,
-                  rightSamples,
-                  tones.leftFirst,
-                  tones.leftSecond,
-                  tones.rightFirst,
-                  tones.rightSecond,
-                  left,
-                  outRight,
-                  leftSamples,
-                  rightSamples,
-                  loudest});
+        EchoRun run;
+        run.count = count;
+        run.mix = mix;
+        run.inLeft = left;
+        run.inRight = right != nullptr ? right : left;
+        run.delayedLeft = leftSamples;
+        run.delayedRight = rightSamples;
+        run.leftFirst = tones.leftFirst;
+        run.leftSecond = tones.leftSecond;
+        run.rightFirst = tones.rightFirst;
+        run.rightSecond = tones.rightSecond;
+        run.outLeft = left;
+        run.outRight = right != nullptr ? right : unusedRight.data();
+        run.writeLeft = leftSamples;
+        run.writeRight = rightSamples;
+        run.loudest = loudest;
+        set.echo(run);
         if (leftInPlace != nullptr)
             parts.leftLine.skip(count, settings.leftLength);
         else
@@ -248,36 +240,28 @@ private:
 
     // Delays too short for a vector stretch: the flow one sample at a time, each line read right where the
     // flow reads it.
-    static void processSamples(float* left, float* right, int count, const Settings& settings,
+    static void processSamples(float* left, float* right, int count, const Settings& settings, const Mix& mix,
                                const Tones& tones, Parts& parts) noexcept
     {
-        const double dry = 1.0 - settings.wet;
-        const double leftKeep = 1.0 - settings.leftPan;
-        const double rightKeep = 1.0 - settings.rightPan;
         for (int i = 0; i < count; ++i)
         {
             const float inL = left[i];
             const float inR = right != nullptr ? right[i] : inL;
             const double delayedL = parts.leftLine.read();
             const double delayedR = parts.rightLine.read();
-            const auto outL = static_cast<float>((delayedL * settings.wet + dry * inL) * settings.gain);
-            const auto outR = static_cast<float>((delayedR * settings.wet + dry * inR) * settings.gain);
+            const float outL = SampleStep::output(mix, delayedL, inL);
+            const float outR = SampleStep::output(mix, delayedR, inR);
             parts.leftPeak.process(outL);
             parts.rightPeak.process(right != nullptr ? outR : outL);
             left[i] = outL;
             if (right != nullptr)
                 right[i] = outR;
-
-            const double a =
-                (static_cast<double>(tones.leftFirst[i]) + delayedL) * settings.leftFeedback * leftKeep;
-            const double b =
-                (static_cast<double>(tones.rightFirst[i]) + delayedR) * settings.rightFeedback * rightKeep;
-            parts.leftLine.write(static_cast<float>(b + a), settings.leftLength);
-            const double c = (static_cast<double>(tones.leftSecond[i]) + parts.leftLine.read()) *
-                             settings.leftFeedback * settings.leftPan;
-            const double d = (static_cast<double>(tones.rightSecond[i]) + delayedR) * settings.rightFeedback *
-                             settings.rightPan;
-            parts.rightLine.write(static_cast<float>(d + c), settings.rightLength);
+            parts.leftLine.write(
+                SampleStep::leftWrite(mix, tones.leftFirst[i], delayedL, tones.rightFirst[i], delayedR),
+                settings.leftLength);
+            parts.rightLine.write(SampleStep::rightWrite(mix, tones.leftSecond[i], parts.leftLine.read(),
+                                                         tones.rightSecond[i], delayedR),
+                                  settings.rightLength);
         }
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/EchoMix.h"
 #include "dsp/OnePoleLowpass.h"
 
 // The echo flow's steps in block form, one set per instruction set; the set is chosen the
@@ -35,16 +36,16 @@ constexpr int paddedLength(int count) noexcept
 // arrays hold count + tonePadding samples, the scratch toneScratchLength.
 struct ToneRun
 {
-    const float* left;
-    const float* right;
-    int count;
-    float width;
-    OnePoleLowpass::Kernel leftTone, rightTone;
-    float* leftFirst;
-    float* leftSecond;
-    float* rightFirst;
-    float* rightSecond;
-    float* scratch;
+    const float* left = nullptr;
+    const float* right = nullptr;
+    int count = 0;
+    float width = 0.0f;
+    OnePoleLowpass::Kernel leftTone{}, rightTone{};
+    float* leftFirst = nullptr;
+    float* leftSecond = nullptr;
+    float* rightFirst = nullptr;
+    float* rightSecond = nullptr;
+    float* scratch = nullptr;
 };
 
 // One stretch of the echo flow whose line reads do not depend on its own line writes, count samples
@@ -53,23 +54,22 @@ struct ToneRun
 // output, the line itself for its writes.
 struct EchoRun
 {
-    int count;
-    double wet, gain;
-    double leftFeedback, rightFeedback, leftPan, rightPan;
-    const float* inLeft;
-    const float* inRight;
-    const float* delayedLeft;
-    const float* delayedRight;
-    const float* leftFirst;
-    const float* leftSecond;
-    const float* rightFirst;
-    const float* rightSecond;
-    float* outLeft;
-    float* outRight;
-    float* writeLeft;
-    float* writeRight;
+    int count = 0;
+    Mix mix;
+    const float* inLeft = nullptr;
+    const float* inRight = nullptr;
+    const float* delayedLeft = nullptr;
+    const float* delayedRight = nullptr;
+    const float* leftFirst = nullptr;
+    const float* leftSecond = nullptr;
+    const float* rightFirst = nullptr;
+    const float* rightSecond = nullptr;
+    float* outLeft = nullptr;
+    float* outRight = nullptr;
+    float* writeLeft = nullptr;
+    float* writeRight = nullptr;
     // Largest magnitude of the left and the right output (0 for none; NaNs passed over).
-    float* loudest;
+    float* loudest = nullptr;
 };
 
 struct Kernels

@@ -12,6 +12,8 @@
 
 #pragma GCC target("avx2,fma")
 
+#include "dsp/EchoStep.h"
+
 namespace
 {
 using Floats = __m128;

@@ -1,6 +1,7 @@
 // The baseline set: SSE2, which every x86-64 CPU and every CPU the 32-bit module supports has.
 
 #include "dsp/EchoKernels.h"
+#include "dsp/EchoStep.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdint>

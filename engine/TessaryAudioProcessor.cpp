@@ -1,6 +1,7 @@
 #include "engine/TessaryAudioProcessor.h"
 
 #include "editor/TessaryAudioProcessorEditor.h"
+#include "engine/EchoSettings.h"
 #include "engine/Identity.h"
 #include "engine/SavedState.h"
 #include <cmath>
@@ -11,7 +12,6 @@ namespace
 {
 constexpr int defaultSampleRate = 44100;
 constexpr double meterWindowsPerSecond = 20.0;
-constexpr float maxCutoffHz = 5000.0f;
 // The loudest tone memory a resume carries over: a million times full scale (+120 dB), far above any sound
 // and far below what the lines' feedback could add up past the float range (the slowest tone sums its
 // memory some 10^7 times over).
@@ -27,7 +27,7 @@ TessaryAudioProcessor::TessaryAudioProcessor()
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      currentSampleRate(defaultSampleRate), referenceSampleRate(defaultSampleRate)
+      currentSampleRate(defaultSampleRate), referenceSampleRate(tessary::delayReferenceRate)
 {
     // Without its first storage the processor would be no delay at all: that failure is the one the
     // factory reports to the host as a failed creation.
@@ -83,10 +83,7 @@ void TessaryAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
     using namespace tessary;
     for (auto [filter, amount] :
          {std::pair{&leftFilter, lfilterIndex}, std::pair{&rightFilter, rfilterIndex}})
-    {
-        const auto open = 1.0f - value(amount);
-        filter->setCutoff(open * open * maxCutoffHz, rate);
-    }
+        filter->setCutoff(toneCutoffHz(value(amount)), rate);
 
     const int numSamples = buffer.getNumSamples();
     if (buffer.getNumChannels() >= 2)
@@ -120,16 +117,8 @@ echo::Settings TessaryAudioProcessor::readEchoSettings() const noexcept
     using namespace tessary;
     // Lines always have storage once constructed; without it the effect could only pass the input.
     const bool linesReady = leftDelayLine.hasStorage() && rightDelayLine.hasStorage();
-    return {!isBypassed() && linesReady,
-            value(mixIndex),
-            static_cast<double>(value(outputIndex)) * 2.0,
-            value(delaystereoIndex),
-            value(lfeedbackIndex),
-            value(rfeedbackIndex),
-            value(lpanoramaIndex),
-            value(rpanoramaIndex),
-            delayLength(value(ldelayIndex), leftDelayLine.getSize()),
-            delayLength(value(rdelayIndex), rightDelayLine.getSize())};
+    return echoSettings([this](ParameterIndex index) { return value(index); }, !isBypassed() && linesReady,
+                        referenceSampleRate, leftDelayLine.getSize(), rightDelayLine.getSize());
 }
 
 bool TessaryAudioProcessor::isBusesLayoutSupported(const BusesLayout& layout) const
@@ -271,17 +260,7 @@ void TessaryAudioProcessor::setCurrentSampleRate(double rate) noexcept
 
 int TessaryAudioProcessor::delayToSamples(float value) const noexcept
 {
-    return delayLength(value, std::numeric_limits<int>::max());
-}
-
-int TessaryAudioProcessor::delayLength(float value, int limit) const noexcept
-{
-    // The common case costs one multiply and two comparisons; NaN fails both and, like infinite and
-    // negative values, means no delay.
-    const double samples = static_cast<double>(value) * referenceSampleRate;
-    if (samples >= 0.0 && samples < static_cast<double>(limit))
-        return static_cast<int>(samples);
-    return samples >= static_cast<double>(limit) && samples <= std::numeric_limits<double>::max() ? limit : 0;
+    return tessary::delaySamples(value, referenceSampleRate, std::numeric_limits<int>::max());
 }
 
 float TessaryAudioProcessor::delayToMilliseconds(float value) const noexcept

@@ -80,8 +80,6 @@ private:
     DelayLine leftDelayLine, rightDelayLine;
     PeakMeter leftMeter, rightMeter;
     std::array<tessary::TessaryParameter*, tessary::numParameters> parameters{};
-    // delayToSamples kept within a line of the given size.
-    int delayLength(float value, int limit) const noexcept;
     void processEchoes(float* left, float* right, int numSamples) noexcept;
     echo::Settings readEchoSettings() const noexcept;
 

@@ -3,11 +3,14 @@
 
 #include "dsp/DelayLine.h"
 #include "dsp/EchoEngine.h"
+#include "dsp/MidSideMatrix.h"
 #include "dsp/OnePoleLowpass.h"
 #include "dsp/PeakMeter.h"
 #include "engine/TessaryAudioProcessor.h"
 #include "tests/support/ReferenceFlow.h"
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
 #include <random>
@@ -15,7 +18,6 @@
 
 namespace
 {
-constexpr float tolerance = 1.0e-6f;
 constexpr int fullLength = -1;
 constexpr int randomBlocks = 0;
 
@@ -106,7 +108,7 @@ struct Pair
     void setEnabled(bool enabled)
     {
         fast.setBypassed(!enabled);
-        reference.effectEnabled = enabled;
+        reference.bypassed = !enabled;
     }
 
     void setRow(const Row& row)
@@ -143,9 +145,14 @@ struct Pair
     }
 };
 
+// The engine computes the per-sample flow's operations in its order, so every result is the same float, bit
+// for bit (a NaN's bits included).
 bool same(float a, float b)
 {
-    return a == b || (std::isnan(a) && std::isnan(b)) || std::abs(a - b) <= tolerance;
+    std::uint32_t aBits, bBits;
+    std::memcpy(&aBits, &a, sizeof aBits);
+    std::memcpy(&bBits, &b, sizeof bBits);
+    return aBits == bBits;
 }
 
 ::testing::AssertionResult runAndCompare(const Row& row, double rate, int blockSize)
@@ -289,12 +296,20 @@ TEST_P(BlockEngine, AChangeDuringABlockLandsWithinOneChunk)
     engine.process(left.data(), right.data(), 4096, parts,
                    [&reads]
                    {
-                       const double gain = reads++ == 0 ? 1.0 : 0.0;
-                       return echo::Settings{true, 0.5, gain, 1.0, 0.5, 0.5, 0.0, 1.0, 500, 500};
+                       echo::Settings settings;
+                       settings.enabled = true;
+                       settings.wet = 0.5;
+                       settings.gain = reads++ == 0 ? 1.0 : 0.0;
+                       settings.width = 1.0;
+                       settings.leftFeedback = settings.rightFeedback = 0.5;
+                       settings.leftPan = 0.0;
+                       settings.rightPan = 1.0;
+                       settings.leftLength = settings.rightLength = 500;
+                       return settings;
                    });
 
-    const auto lands = static_cast<size_t>(echo::Engine::chunkLength);
-    EXPECT_LE(lands, 32u);
+    // The processor promises that a change lands within 32 samples.
+    const size_t lands = 32;
     for (size_t i = 0; i < lands; ++i)
         ASSERT_EQ(left[i], 0.125f) << i;
     for (size_t i = lands; i < left.size(); ++i)
@@ -417,6 +432,111 @@ TEST_P(BlockEngine, ABadBlockSpoilsOnlyItself)
                 EXPECT_EQ(firstBad, -1) << "the blocks after the bad one start at " << cleanFrom;
                 EXPECT_TRUE(echoesAtTheEnd);
             }
+}
+
+// What a tone case feeds the filters.
+enum class Feed
+{
+    noise,
+    // Every 67th sample at 1e30 in quiet noise: a memory guessed at a seam differs from the true one even
+    // after its decay.
+    loudBursts,
+    // A NaN on the left and an infinity on the right: from there on the memories must be kept numbers.
+    notFinite,
+    // Both channels at 3e38, whose mid is beyond the float range: the width stage runs in double.
+    nearTheTop,
+};
+
+struct ToneCase
+{
+    const char* what;
+    int count;
+    float leftCutoffHz, rightCutoffHz, width;
+    Feed feed;
+};
+
+// The tone step runs a long run in lanes, a shorter one in halves and the rest serially (see
+// dsp/ToneKernelBody.h); whichever it takes, every output is the filters' own step by step, bit for bit.
+TEST_P(BlockEngine, ToneStepEqualsTheFiltersStepByStep)
+{
+    // At 44.1 kHz, 5000 Hz is a pole of about 0.49, 1800 Hz 0.77, 740 Hz 0.9, 360 Hz 0.95, 214 Hz 0.97, 20 Hz
+    // 0.997.
+    const ToneCase cases[] = {
+        {"lanes", echo::toneSpanLength, 1800.0f, 5000.0f, 1.0f, Feed::noise},
+        {"lanes, narrow", 300, 5000.0f, 1800.0f, 0.0f, Feed::noise},
+        {"lanes, seams redone", echo::toneSpanLength, 1800.0f, 1800.0f, 0.7f, Feed::loudBursts},
+        {"lanes, not finite", echo::toneSpanLength, 1800.0f, 5000.0f, 1.0f, Feed::notFinite},
+        {"lanes, near the top", echo::toneSpanLength, 1800.0f, 1800.0f, 1.0f, Feed::nearTheTop},
+        {"halves", 64, 1800.0f, 5000.0f, 1.0f, Feed::noise},
+        {"halves, shortest", 24, 5000.0f, 5000.0f, 0.5f, Feed::noise},
+        {"halves, seam redone", 95, 1800.0f, 740.0f, 1.0f, Feed::loudBursts},
+        {"halves, not finite", 80, 1800.0f, 1800.0f, 1.0f, Feed::notFinite},
+        {"serially, short", 23, 1800.0f, 5000.0f, 1.0f, Feed::noise},
+        {"serially, one sample", 1, 1800.0f, 5000.0f, 1.0f, Feed::noise},
+        {"serially, slow pole", 64, 360.0f, 1800.0f, 1.0f, Feed::noise},
+        {"serially, long and slow", echo::toneSpanLength, 214.0f, 20.0f, 1.0f, Feed::loudBursts},
+        {"closed filters", echo::toneSpanLength, 0.0f, 0.0f, 1.0f, Feed::noise},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        OnePoleLowpass leftFilter, rightFilter;
+        leftFilter.setCutoff(c.leftCutoffHz, 44100.0f);
+        rightFilter.setCutoff(c.rightCutoffHz, 44100.0f);
+        std::mt19937 generator(3);
+        std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+        // A memory of some sound to start from.
+        for (int i = 0; i < 10; ++i)
+        {
+            leftFilter.process(noise(generator));
+            rightFilter.process(noise(generator));
+        }
+        const auto count = static_cast<size_t>(c.count);
+        std::vector<float> left(count), right(count);
+        for (size_t i = 0; i < count; ++i)
+        {
+            const bool burst = c.feed == Feed::loudBursts && i % 67 == 0;
+            left[i] = c.feed == Feed::nearTheTop ? 3.0e38f : burst ? 1.0e30f : noise(generator);
+            right[i] = c.feed == Feed::nearTheTop ? 3.0e38f : burst ? 1.0e30f : noise(generator);
+        }
+        if (c.feed == Feed::notFinite)
+        {
+            left[count / 3] = std::numeric_limits<float>::quiet_NaN();
+            right[count / 2] = std::numeric_limits<float>::infinity();
+        }
+
+        const size_t padded = count + echo::tonePadding;
+        std::vector<float> leftFirst(padded), leftSecond(padded), rightFirst(padded), rightSecond(padded);
+        std::vector<float> scratch(echo::toneScratchLength);
+        echo::ToneRun run;
+        run.left = left.data();
+        run.right = right.data();
+        run.count = c.count;
+        run.width = c.width;
+        run.leftTone = leftFilter.kernel();
+        run.rightTone = rightFilter.kernel();
+        run.leftFirst = leftFirst.data();
+        run.leftSecond = leftSecond.data();
+        run.rightFirst = rightFirst.data();
+        run.rightSecond = rightSecond.data();
+        run.scratch = scratch.data();
+        echo::kernels().tone(run);
+
+        for (size_t i = 0; i < count; ++i)
+        {
+            const float mid = MidSideMatrix::toMid(left[i], right[i]);
+            const auto side =
+                static_cast<float>(static_cast<double>(MidSideMatrix::toSide(left[i], right[i])) * c.width);
+            const float feedLeft = MidSideMatrix::toLeft(mid, side);
+            const float feedRight = MidSideMatrix::toRight(mid, side);
+            const float expected[] = {leftFilter.process(feedLeft), rightFilter.process(feedRight),
+                                      leftFilter.process(feedLeft), rightFilter.process(feedRight)};
+            const float got[] = {leftFirst[i], rightFirst[i], leftSecond[i], rightSecond[i]};
+            for (int k = 0; k < 4; ++k)
+                ASSERT_TRUE(same(got[k], expected[k]))
+                    << "sample " << i << ", output " << k << ": " << got[k] << " instead of " << expected[k];
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(InstructionSets, BlockEngine, ::testing::Values(echo::Path::sse2, echo::Path::avx2),

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "dsp/DelayLine.h"
+#include "dsp/EchoStep.h"
 #include "dsp/MidSideMatrix.h"
 #include "dsp/OnePoleLowpass.h"
 #include "dsp/PeakMeter.h"
+#include "engine/EchoSettings.h"
 #include "engine/Parameters.h"
 #include <array>
 #include <cmath>
@@ -26,7 +28,7 @@ public:
     }
 
     std::array<float, tessary::numParameters> parameters{};
-    bool effectEnabled = true;
+    bool bypassed = false;
 
     void prepare(double sampleRate)
     {
@@ -53,27 +55,26 @@ public:
         const juce::ScopedNoDenormals noDenormals;
         for (auto [filter, amount] :
              {std::pair{&leftFilter, tessary::lfilterIndex}, std::pair{&rightFilter, tessary::rfilterIndex}})
-        {
-            const float open = 1.0f - parameters[amount];
-            filter->setCutoff(open * open * 5000.0f, static_cast<float>(rate));
-        }
+            filter->setCutoff(tessary::toneCutoffHz(parameters[amount]), static_cast<float>(rate));
 
         for (int i = 0; i < numSamples; ++i)
         {
             const float inL = left[i];
             const float inR = right != nullptr ? right[i] : inL;
-            if (!effectEnabled)
+            const echo::Settings settings =
+                tessary::echoSettings([this](int index) { return parameters[static_cast<size_t>(index)]; },
+                                      !bypassed, referenceRate, leftLine.getSize(), rightLine.getSize());
+            if (!settings.enabled)
             {
                 leftMeter.process(inL);
                 rightMeter.process(inR);
                 continue;
             }
-            const double wet = value(tessary::mixIndex);
-            const double gain = value(tessary::outputIndex) * 2.0;
+            const echo::Mix mix(settings);
             const double delayedL = leftLine.read();
             const double delayedR = rightLine.read();
-            const auto outL = static_cast<float>((delayedL * wet + (1.0 - wet) * inL) * gain);
-            const auto outR = static_cast<float>((delayedR * wet + (1.0 - wet) * inR) * gain);
+            const float outL = echo::SampleStep::output(mix, delayedL, inL);
+            const float outR = echo::SampleStep::output(mix, delayedR, inR);
             leftMeter.process(outL);
             rightMeter.process(right != nullptr ? outR : outL);
             left[i] = outL;
@@ -81,21 +82,20 @@ public:
                 right[i] = outR;
 
             const float mid = MidSideMatrix::toMid(inL, inR);
-            const auto side = static_cast<float>(static_cast<double>(MidSideMatrix::toSide(inL, inR)) *
-                                                 value(tessary::delaystereoIndex));
+            const auto side =
+                static_cast<float>(static_cast<double>(MidSideMatrix::toSide(inL, inR)) * settings.width);
             const float feedL = MidSideMatrix::toLeft(mid, side);
             const float feedR = MidSideMatrix::toRight(mid, side);
 
-            const double a = (static_cast<double>(leftFilter.process(feedL)) + delayedL) *
-                             value(tessary::lfeedbackIndex) * (1.0 - value(tessary::lpanoramaIndex));
-            const double b = (static_cast<double>(rightFilter.process(feedR)) + delayedR) *
-                             value(tessary::rfeedbackIndex) * (1.0 - value(tessary::rpanoramaIndex));
-            leftLine.write(static_cast<float>(b + a), length(tessary::ldelayIndex));
-            const double c = (static_cast<double>(leftFilter.process(feedL)) + leftLine.read()) *
-                             value(tessary::lfeedbackIndex) * value(tessary::lpanoramaIndex);
-            const double d = (static_cast<double>(rightFilter.process(feedR)) + delayedR) *
-                             value(tessary::rfeedbackIndex) * value(tessary::rpanoramaIndex);
-            rightLine.write(static_cast<float>(d + c), length(tessary::rdelayIndex));
+            const float leftFirst = leftFilter.process(feedL);
+            const float rightFirst = rightFilter.process(feedR);
+            leftLine.write(echo::SampleStep::leftWrite(mix, leftFirst, delayedL, rightFirst, delayedR),
+                           settings.leftLength);
+            const float leftSecond = leftFilter.process(feedL);
+            const float rightSecond = rightFilter.process(feedR);
+            rightLine.write(
+                echo::SampleStep::rightWrite(mix, leftSecond, leftLine.read(), rightSecond, delayedR),
+                settings.rightLength);
         }
     }
 
@@ -103,19 +103,7 @@ public:
     float rightPeak() const { return rightMeter.getPeak(); }
 
 private:
-    static constexpr int referenceRate = 44100;
-
-    double value(int index) const { return parameters[static_cast<size_t>(index)]; }
-
-    // Delay value × 44100 samples, kept within the line; what is not a number of samples means none.
-    int length(int index) const
-    {
-        const double samples = value(index) * referenceRate;
-        const double limit = leftLine.getSize();
-        if (samples >= 0.0 && samples < limit)
-            return static_cast<int>(samples);
-        return samples >= limit && samples <= std::numeric_limits<double>::max() ? leftLine.getSize() : 0;
-    }
+    static constexpr int referenceRate = tessary::delayReferenceRate;
 
     int rate = referenceRate;
     DelayLine leftLine, rightLine;

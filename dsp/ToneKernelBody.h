@@ -1,0 +1,382 @@
+// The tone step of the echo kernels: the width stage and both steps of each channel's tone filter for a
+// whole run, included by dsp/EchoKernelsBody.h (its types and loads come from there). No include guard, like
+// the body.
+//
+// Why it is more than one loop: each filter step needs the memory the step before left, so a serial run is a
+// chain of dependent float operations, two per sample and channel, which keeps the CPU waiting on latency
+// rather than busy. The output must be the serial one bit for bit, so nothing may be reordered or fused.
+// What makes parallel work possible anyway: a one-pole filter forgets its memory at the rate of its pole, so
+// two runs of the same drives from different memories grow closer at every step, and once their rounded
+// memories are the same float they stay the same for good (the same step from the same memory rounds the
+// same). So a run can be cut into pieces that start from a guessed memory and run side by side; where a piece
+// meets the piece before it, its memory is checked bit for bit against the true one, and a piece that has
+// not met is redone serially from the true memory until the two agree. The guess only decides the speed,
+// never the result.
+//
+// Three forms, by the run's length and the poles:
+// - lanes: long runs (at least shortestForLanes samples, poles below 0.98) in toneLanes segments per
+//   channel, guessed as 0, overlapping by as many samples as the pole needs to forget (settlingSamples);
+// - halves: shorter runs (at least shortestForHalves, poles up to quickestPole) in two halves per channel,
+//   the second started settleSamples early from the unrounded recursion's value there;
+// - serial: everything else, both channels in one loop.
+// What they buy, through the benchmark on the default echoes at blocks of 512: the whole engine takes about
+// 0.6 of its serial-only time with all three forms, about 0.7 with halves and serial only.
+
+using Lanes = float __attribute__((vector_size(32)));
+static_assert(sizeof(Lanes) / sizeof(float) == echo::toneLanes);
+
+using UnalignedLanes = float __attribute__((vector_size(32), aligned(4)));
+
+Lanes loadLanes(const float* samples) noexcept
+{
+    return *reinterpret_cast<const UnalignedLanes*>(samples);
+}
+
+void storeLanes(float* samples, Lanes v) noexcept
+{
+    *reinterpret_cast<UnalignedLanes*>(samples) = v;
+}
+
+std::uint32_t bitsOf(float value) noexcept
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// Rows of four samples become columns: out[k][j] = in[j][k], rows and columns given by their starts.
+void transpose(const float* const in[4], float* const out[4]) noexcept
+{
+    const Floats a = load(in[0]), b = load(in[1]), c = load(in[2]), d = load(in[3]);
+    const Floats ab0 = __builtin_shuffle(a, b, Ints{0, 4, 1, 5});
+    const Floats ab1 = __builtin_shuffle(a, b, Ints{2, 6, 3, 7});
+    const Floats cd0 = __builtin_shuffle(c, d, Ints{0, 4, 1, 5});
+    const Floats cd1 = __builtin_shuffle(c, d, Ints{2, 6, 3, 7});
+    store(out[0], __builtin_shuffle(ab0, cd0, Ints{0, 1, 4, 5}));
+    store(out[1], __builtin_shuffle(ab0, cd0, Ints{2, 3, 6, 7}));
+    store(out[2], __builtin_shuffle(ab1, cd1, Ints{0, 1, 4, 5}));
+    store(out[3], __builtin_shuffle(ab1, cd1, Ints{2, 3, 6, 7}));
+}
+
+// Samples after which a memory guessed as 0 has become the true one, bit for bit, as far as a filter's
+// pole lets one tell in advance: the difference shrinks by the pole at each of two steps per sample, and
+// once it is far below a float's resolution the rounded steps agree. Above 0.98 it would take too long
+// (and rounding can hold two memories apart for good), so such filters run serially.
+int settlingSamples(float feedbackGain) noexcept
+{
+    const double pole = -static_cast<double>(feedbackGain);
+    if (!(pole < 0.98))
+        return echo::toneLaneSteps;
+    if (!(pole > 1.0e-3))
+        return 1;
+    constexpr double resolution = 1.0e-9;
+    return static_cast<int>(std::log(resolution) / (2.0 * std::log(pole))) + 1;
+}
+
+// One channel's filter redone one sample after another from the true memory, up to the first sample whose
+// memory comes out as the one already in second: from there on the arrays already hold the true run.
+void refilterUntilSettled(const float* drive, float feedbackGain, float memory, float* first, float* second,
+                          int from, int to) noexcept
+{
+    for (int i = from; i < to; ++i)
+    {
+        memory = drive[i] - feedbackGain * memory;
+        first[i] = memory;
+        memory = drive[i] - feedbackGain * memory;
+        const bool same = bitsOf(memory) == bitsOf(second[i]);
+        second[i] = memory;
+        if (same)
+            return;
+    }
+}
+
+void filterBothSerially(const echo::ToneRun& run, const float* leftDrive, const float* rightDrive) noexcept
+{
+    // Both channels in one loop, so their two chains of steps overlap.
+    float leftState = run.leftTone.state;
+    float rightState = run.rightTone.state;
+    const float leftFeedback = run.leftTone.feedbackGain;
+    const float rightFeedback = run.rightTone.feedbackGain;
+    for (int i = 0; i < run.count; ++i)
+    {
+        leftState = leftDrive[i] - leftFeedback * leftState;
+        rightState = rightDrive[i] - rightFeedback * rightState;
+        run.leftFirst[i] = leftState;
+        run.rightFirst[i] = rightState;
+        leftState = leftDrive[i] - leftFeedback * leftState;
+        rightState = rightDrive[i] - rightFeedback * rightState;
+        run.leftSecond[i] = leftState;
+        run.rightSecond[i] = rightState;
+    }
+}
+
+// A short run in two halves per channel, side by side in one vector: {left first half, left second half,
+// right first half, right second half}. The second half starts settleSamples early from a guess of the
+// memory there: the same recursion without its roundings, summed in double, which lands within a few
+// float steps of the rounded memory, and the rounded steps over those samples bring the two together. The
+// seam is checked bit for bit like a segment's; a second half that has not met is redone serially.
+constexpr int settleSamples = 8;
+
+// The memory after sample count - 1 from the given memory, without the float roundings.
+float unroundedMemory(const float* drive, int count, float feedbackGain, float memory) noexcept
+{
+    // Each sample multiplies the memory by pole squared and adds (1 + pole) times its drive: a weighted sum
+    // of the drives, four at a time so the guess is ready long before the rounded steps need it.
+    const double pole = -static_cast<double>(feedbackGain);
+    const double perSample = pole * pole;
+    const double perGroup = perSample * perSample * perSample * perSample;
+    Doubles weights =
+        (1.0 + pole) * Doubles{perSample * perSample * perSample, perSample * perSample, perSample, 1.0};
+    Doubles sums{};
+    int n = count - echo::vectorLanes;
+    for (; n >= 0; n -= echo::vectorLanes)
+    {
+        sums += weights * widen(load(drive + n));
+        weights *= perGroup;
+    }
+    double sum = sums[0] + sums[1] + sums[2] + sums[3];
+    double weight = weights[3];
+    for (int k = n + echo::vectorLanes - 1; k >= 0; --k)
+    {
+        sum += weight * drive[k];
+        weight *= perSample;
+    }
+    return static_cast<float>(sum + weight / (1.0 + pole) * memory);
+}
+
+void filterInHalves(const echo::ToneRun& run, const float* leftDrive, const float* rightDrive) noexcept
+{
+    const int count = run.count;
+    const int half = (count + settleSamples + 1) / 2;
+    const int guessAt = half - settleSamples;
+    const float leftFeedback = run.leftTone.feedbackGain;
+    const float rightFeedback = run.rightTone.feedbackGain;
+    Floats memory{run.leftTone.state, unroundedMemory(leftDrive, guessAt, leftFeedback, run.leftTone.state),
+                  run.rightTone.state,
+                  unroundedMemory(rightDrive, guessAt, rightFeedback, run.rightTone.state)};
+    const Floats feedback{leftFeedback, leftFeedback, rightFeedback, rightFeedback};
+    Floats atSeam{};
+    for (int j = 0; j < half; ++j)
+    {
+        // The second half's last step may read one drive past the run: its result lies past the run too.
+        const Floats drive{leftDrive[j], leftDrive[guessAt + j], rightDrive[j], rightDrive[guessAt + j]};
+        memory = drive - feedback * memory;
+        const Floats first = memory;
+        memory = drive - feedback * memory;
+        // The first half writes last where the two overlap, so its settled values stay.
+        if (guessAt + j < count)
+        {
+            run.leftFirst[guessAt + j] = first[1];
+            run.leftSecond[guessAt + j] = memory[1];
+            run.rightFirst[guessAt + j] = first[3];
+            run.rightSecond[guessAt + j] = memory[3];
+        }
+        run.leftFirst[j] = first[0];
+        run.leftSecond[j] = memory[0];
+        run.rightFirst[j] = first[2];
+        run.rightSecond[j] = memory[2];
+        if (j == settleSamples - 1)
+            atSeam = memory;
+    }
+    if (bitsOf(atSeam[1]) != bitsOf(run.leftSecond[half - 1]))
+        refilterUntilSettled(leftDrive, leftFeedback, run.leftSecond[half - 1], run.leftFirst, run.leftSecond,
+                             half, count);
+    if (bitsOf(atSeam[3]) != bitsOf(run.rightSecond[half - 1]))
+        refilterUntilSettled(rightDrive, rightFeedback, run.rightSecond[half - 1], run.rightFirst,
+                             run.rightSecond, half, count);
+}
+
+// The run cut into toneLanes segments per channel that start stride samples apart and run steps samples
+// each, so each overlaps the next by overlap samples. Segment 0 starts from the true memory, the others
+// from 0; where a segment's memory at the end of the overlap is not bit for bit the one before it, the
+// segment is redone serially from the true memory until the two meet.
+void filterInLanes(const echo::ToneRun& run, const float* const drives[2], int overlap, int steps) noexcept
+{
+    constexpr int lanes = echo::toneLanes;
+    const int stride = steps - overlap;
+    float* const scratch = run.scratch + 2 * (echo::toneSpanLength + echo::tonePadding);
+    const OnePoleLowpass::Kernel tones[2] = {run.leftTone, run.rightTone};
+    float* const firsts[2] = {run.leftFirst, run.rightFirst};
+    float* const seconds[2] = {run.leftSecond, run.rightSecond};
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        float* const laneDrive = scratch + channel * 3 * lanes * echo::toneLaneSteps;
+        for (int group = 0; group < lanes; group += 4)
+            for (int j = 0; j < steps; j += 4)
+            {
+                const float* const in[4] = {
+                    drives[channel] + group * stride + j, drives[channel] + (group + 1) * stride + j,
+                    drives[channel] + (group + 2) * stride + j, drives[channel] + (group + 3) * stride + j};
+                float* const out[4] = {laneDrive + j * lanes + group, laneDrive + (j + 1) * lanes + group,
+                                       laneDrive + (j + 2) * lanes + group,
+                                       laneDrive + (j + 3) * lanes + group};
+                transpose(in, out);
+            }
+    }
+
+    float* const leftLanes = scratch;
+    float* const rightLanes = scratch + 3 * lanes * echo::toneLaneSteps;
+    const int secondOffset = 2 * lanes * echo::toneLaneSteps;
+    const int firstOffset = lanes * echo::toneLaneSteps;
+    Lanes left{}, right{};
+    left[0] = run.leftTone.state;
+    right[0] = run.rightTone.state;
+    for (int j = 0; j < steps; ++j)
+    {
+        const Lanes leftDrive = loadLanes(leftLanes + j * lanes);
+        const Lanes rightDrive = loadLanes(rightLanes + j * lanes);
+        left = leftDrive - run.leftTone.feedbackGain * left;
+        right = rightDrive - run.rightTone.feedbackGain * right;
+        storeLanes(leftLanes + firstOffset + j * lanes, left);
+        storeLanes(rightLanes + firstOffset + j * lanes, right);
+        left = leftDrive - run.leftTone.feedbackGain * left;
+        right = rightDrive - run.rightTone.feedbackGain * right;
+        storeLanes(leftLanes + secondOffset + j * lanes, left);
+        storeLanes(rightLanes + secondOffset + j * lanes, right);
+    }
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        const float* const laneBase = scratch + channel * 3 * lanes * echo::toneLaneSteps;
+        for (const int offset : {firstOffset, secondOffset})
+        {
+            float* const natural = offset == firstOffset ? firsts[channel] : seconds[channel];
+            // Later segments first, so that where two overlap the earlier one, already settled, stays.
+            for (int group = lanes - 4; group >= 0; group -= 4)
+                for (int j = 0; j < steps; j += 4)
+                {
+                    const float* const in[4] = {laneBase + offset + j * lanes + group,
+                                                laneBase + offset + (j + 1) * lanes + group,
+                                                laneBase + offset + (j + 2) * lanes + group,
+                                                laneBase + offset + (j + 3) * lanes + group};
+                    alignas(16) float columns[4][4];
+                    float* const out[4] = {columns[0], columns[1], columns[2], columns[3]};
+                    transpose(in, out);
+                    for (int lane = 3; lane >= 0; --lane)
+                        store(natural + (group + lane) * stride + j, load(columns[lane]));
+                }
+        }
+
+        // Each seam in order: the memory at the end of the overlap, from the segment itself and from the
+        // settled run before it.
+        const float* const laneSecond = laneBase + secondOffset;
+        for (int lane = 1; lane < lanes; ++lane)
+        {
+            const int seam = lane * stride + overlap - 1;
+            if (seam + 1 >= run.count)
+                break;
+            if (bitsOf(laneSecond[(overlap - 1) * lanes + lane]) != bitsOf(seconds[channel][seam]))
+                refilterUntilSettled(drives[channel], tones[channel].feedbackGain, seconds[channel][seam],
+                                     firsts[channel], seconds[channel], seam + 1,
+                                     std::min(run.count, lane * stride + steps));
+        }
+    }
+}
+
+// The width stage as the matrix defines it: the side scaled in double, mid and side summed in double so
+// that two samples near the top of the float range still halve to a finite feed.
+void driveExactly(const echo::ToneRun& run, float* leftDrive, float* rightDrive, int length) noexcept
+{
+    const double half = 0.5;
+    for (int i = 0; i < length; i += echo::vectorLanes)
+    {
+        const int available = std::max(0, run.count - i);
+        const Floats left = loadAtMost(run.left + i, available);
+        const Floats right = loadAtMost(run.right + i, available);
+        const Floats mid = left + right;
+        const Floats side = narrow(widen(left - right) * static_cast<double>(run.width));
+        const Floats feedLeft = narrow((widen(mid) + widen(side)) * half);
+        const Floats feedRight = narrow((widen(mid) - widen(side)) * half);
+        store(leftDrive + i, run.leftTone.inputGain * feedLeft);
+        store(rightDrive + i, run.rightTone.inputGain * feedRight);
+    }
+}
+
+// The same in float, which rounds alike: a product of two floats is exact in double, and a float sum
+// rounded through double is the float sum (double has more than twice the precision). Halving is exact.
+// Only a float sum beyond the float range differs; then the run is redone exactly. Returns false then.
+bool driveQuickly(const echo::ToneRun& run, float* leftDrive, float* rightDrive, int length) noexcept
+{
+    constexpr float top = std::numeric_limits<float>::max();
+    Ints outOfRange{};
+    for (int i = 0; i < length; i += echo::vectorLanes)
+    {
+        const int available = std::max(0, run.count - i);
+        const Floats left = loadAtMost(run.left + i, available);
+        const Floats right = loadAtMost(run.right + i, available);
+        const Floats mid = left + right;
+        const Floats side = (left - right) * run.width;
+        const Floats sum = mid + side;
+        const Floats difference = mid - side;
+        // NaN compares false: a NaN sum came from a NaN or infinite input, and is NaN both ways.
+        outOfRange |= (sum > top) | (sum < -top) | (difference > top) | (difference < -top);
+        store(leftDrive + i, run.leftTone.inputGain * (sum * 0.5f));
+        store(rightDrive + i, run.rightTone.inputGain * (difference * 0.5f));
+    }
+    for (int lane = 0; lane < echo::vectorLanes; ++lane)
+        if (outOfRange[lane] != 0)
+            return false;
+    return true;
+}
+
+// One channel's filter over the whole run from its true memory, as the per-sample flow steps it: a memory
+// that comes out infinite or NaN is put at rest at that step.
+void filterKeepingNumbers(const float* drive, const OnePoleLowpass::Kernel& tone, float* first, float* second,
+                          int count) noexcept
+{
+    float memory = tone.state;
+    for (int i = 0; i < count; ++i)
+    {
+        memory = numberOrZero(drive[i] - tone.feedbackGain * memory);
+        first[i] = memory;
+        memory = numberOrZero(drive[i] - tone.feedbackGain * memory);
+        second[i] = memory;
+    }
+}
+
+void tone(const echo::ToneRun& run) noexcept
+{
+    // Segments pay off only on long runs, and short runs come with every small host block: those skip
+    // even the reckoning.
+    constexpr int shortestForLanes = 96;
+    int overlap = 0, steps = 0;
+    if (run.count >= shortestForLanes)
+    {
+        overlap =
+            std::max(settlingSamples(run.leftTone.feedbackGain), settlingSamples(run.rightTone.feedbackGain));
+        // Steps per segment, a multiple of four for the transposes.
+        steps = (run.count + (echo::toneLanes - 1) * overlap + 4 * echo::toneLanes - 1) /
+                (4 * echo::toneLanes) * 4;
+    }
+    const bool inLanes = steps <= echo::toneLaneSteps && overlap < steps && 2 * steps <= run.count;
+
+    // The filters' input times their input gain: the part of each step that does not depend on the memory.
+    // The segments read past the run, into the padding.
+    float* const leftDrive = run.scratch;
+    float* const rightDrive = run.scratch + echo::toneSpanLength + echo::tonePadding;
+    const int driveLength = inLanes ? run.count + echo::tonePadding : run.count + 1;
+    if (!driveQuickly(run, leftDrive, rightDrive, driveLength))
+        driveExactly(run, leftDrive, rightDrive, driveLength);
+
+    // Halves need a guess that settles within settleSamples: a pole well below 1.
+    constexpr float quickestPole = 0.9f;
+    constexpr int shortestForHalves = 3 * settleSamples;
+    const bool inHalves = run.count >= shortestForHalves && -run.leftTone.feedbackGain <= quickestPole &&
+                          -run.rightTone.feedbackGain <= quickestPole;
+    const float* const drives[2] = {leftDrive, rightDrive};
+    if (inLanes)
+        filterInLanes(run, drives, overlap, steps);
+    else if (inHalves)
+        filterInHalves(run, leftDrive, rightDrive);
+    else
+        filterBothSerially(run, leftDrive, rightDrive);
+
+    // Once a memory is infinite or NaN every later one is too (a product with it or a sum with it is never a
+    // number again), so the run's last memory tells whether any step went wrong. Only such a run pays for
+    // doing it again with every memory kept a number.
+    if (!std::isfinite(run.leftSecond[run.count - 1]))
+        filterKeepingNumbers(leftDrive, run.leftTone, run.leftFirst, run.leftSecond, run.count);
+    if (!std::isfinite(run.rightSecond[run.count - 1]))
+        filterKeepingNumbers(rightDrive, run.rightTone, run.rightFirst, run.rightSecond, run.count);
+}
