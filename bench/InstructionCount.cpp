@@ -2,7 +2,7 @@
 // callgrind (scripts/bench.sh): instruction-count engine|reference <block size> <blocks>. Only
 // renderBlocks is counted (--toggle-collect), so set-up and the noise do not weigh in.
 
-#include "engine/TessaryAudioProcessor.h"
+#include "processor/TessaryAudioProcessor.h"
 #include "tests/support/ReferenceFlow.h"
 #include <cstdio>
 #include <cstdlib>

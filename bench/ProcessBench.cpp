@@ -3,7 +3,7 @@
 // delays loaded the same way. Prints ns per stereo frame, the realtime factor at 44.1 kHz, and the ratios
 // that matter measured in the same run.
 
-#include "engine/TessaryAudioProcessor.h"
+#include "processor/TessaryAudioProcessor.h"
 #include "tests/support/ReferenceFlow.h"
 #include "tools/host/Vst2Host.h"
 #include <benchmark/benchmark.h>

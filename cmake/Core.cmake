@@ -34,9 +34,9 @@ if(MINGW)
     set_property(SOURCE dsp/EchoKernelsAvx2.cpp APPEND PROPERTY COMPILE_OPTIONS -Wa,-muse-unaligned-vector-move)
 endif()
 
-# The identity the code reads (engine/Identity.h), made from the project's at every configure.
+# The identity the code reads (processor/Identity.h), made from the project's at every configure.
 set(TESSARY_GENERATED_FOLDER ${CMAKE_BINARY_DIR}/generated)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/Identity.h.in ${TESSARY_GENERATED_FOLDER}/engine/ProjectIdentity.h @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/Identity.h.in ${TESSARY_GENERATED_FOLDER}/processor/ProjectIdentity.h @ONLY)
 target_include_directories(tessary_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${TESSARY_GENERATED_FOLDER})
 
 foreach(module IN LISTS TESSARY_JUCE_MODULES)

@@ -10,7 +10,7 @@ target_link_libraries(tessary-artwork PRIVATE tessary_core)
 set(TESSARY_HOST_SOURCES tools/host/Vst2Host.cpp tools/host/Rendering.cpp)
 add_library(tessary_host STATIC ${TESSARY_HOST_SOURCES})
 tessary_warnings(${TESSARY_HOST_SOURCES})
-# The identity (engine/Identity.h) is the programs' and the tests' too: the panel's size, the names.
+# The identity (processor/Identity.h) is the programs' and the tests' too: the panel's size, the names.
 target_include_directories(tessary_host PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${TESSARY_GENERATED_FOLDER})
 target_link_libraries(tessary_host PUBLIC ${CMAKE_DL_LIBS})
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/Parameters.h"
+#include "processor/Parameters.h"
 #include "resources/Artwork.h"
 #include <array>
 #include <cstddef>

@@ -1,7 +1,7 @@
 #include "editor/TessaryAudioProcessorEditor.h"
 
 #include "editor/OutputMeter.h"
-#include "engine/Identity.h"
+#include "processor/Identity.h"
 #include <cmath>
 
 namespace layout = tessary::layout;

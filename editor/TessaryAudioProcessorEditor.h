@@ -1,7 +1,7 @@
 #pragma once
 
 #include "editor/EditorLayout.h"
-#include "engine/TessaryAudioProcessor.h"
+#include "processor/TessaryAudioProcessor.h"
 #include <array>
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <memory>

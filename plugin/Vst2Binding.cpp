@@ -3,9 +3,9 @@
 
 #include "plugin/Vst2Binding.h"
 
-#include "engine/Identity.h"
-#include "engine/Parameters.h"
 #include "plugin/PluginFactory.h"
+#include "processor/Identity.h"
+#include "processor/Parameters.h"
 #include <algorithm>
 #include <atomic>
 #include <cstring>

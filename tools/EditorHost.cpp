@@ -3,7 +3,7 @@
 // Usage: editor_host screenshot <file.png>
 //        editor_host cpu [seconds]
 
-#include "engine/Identity.h"
+#include "processor/Identity.h"
 #include "tools/host/Vst2Host.h"
 #include "tools/host/X11HostWindow.h"
 #include "tools/host/XvfbServer.h"

@@ -2,7 +2,7 @@
 // server. The tests through the module, in a host's window, are in EditorWindowTest.cpp.
 
 #include "editor/TessaryAudioProcessorEditor.h"
-#include "engine/Identity.h"
+#include "processor/Identity.h"
 #include "resources/Artwork.h"
 #include "tests/support/XvfbEnvironment.h"
 #include <cmath>

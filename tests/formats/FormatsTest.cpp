@@ -2,7 +2,7 @@
 // with the VST2 module loaded through its entry point. Same identity, parameters, audio and saved state, and
 // the same editor.
 
-#include "engine/Identity.h"
+#include "processor/Identity.h"
 #include "tests/support/BuiltModule.h"
 #include "tests/support/HostedStates.h"
 #include "tests/support/StateChunks.h"

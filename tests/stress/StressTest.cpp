@@ -4,7 +4,7 @@
 // one closed in the middle. Nothing may crash, leak or grow: threads, windows and memory come back to what
 // they were, and the audio stays finite throughout.
 
-#include "engine/Identity.h"
+#include "processor/Identity.h"
 #include "tests/support/BuiltModule.h"
 #include "tests/support/ProcessStatus.h"
 #include "tests/support/XvfbEnvironment.h"

@@ -3,7 +3,7 @@
 // What the tests look for in a grabbed editor panel, on any window system: colours within the JPEG
 // encoder's tolerance, blue areas, and the landmarks of the panel.
 
-#include "engine/Identity.h"
+#include "processor/Identity.h"
 #include "tools/host/Pixels.h"
 #include <algorithm>
 #include <cstdint>

@@ -5,8 +5,8 @@
 #include "dsp/MidSideMatrix.h"
 #include "dsp/OnePoleLowpass.h"
 #include "dsp/PeakMeter.h"
-#include "engine/EchoSettings.h"
-#include "engine/Parameters.h"
+#include "processor/EchoSettings.h"
+#include "processor/Parameters.h"
 #include <array>
 #include <cmath>
 #include <juce_audio_basics/juce_audio_basics.h>

@@ -1,4 +1,4 @@
-#include "engine/Parameters.h"
+#include "processor/Parameters.h"
 
 namespace tessary
 {

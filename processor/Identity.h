@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/ProjectIdentity.h"
+#include "processor/ProjectIdentity.h"
 
 #include <cstdint>
 

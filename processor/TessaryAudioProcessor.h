@@ -4,7 +4,7 @@
 #include "dsp/EchoEngine.h"
 #include "dsp/OnePoleLowpass.h"
 #include "dsp/PeakMeter.h"
-#include "engine/Parameters.h"
+#include "processor/Parameters.h"
 #include <atomic>
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -1,4 +1,4 @@
-#include "engine/TessaryAudioProcessor.h"
+#include "processor/TessaryAudioProcessor.h"
 #include "tests/support/SmallStack.h"
 #include "tests/support/StateChunks.h"
 #include <cstring>

@@ -6,7 +6,7 @@
 #include "dsp/MidSideMatrix.h"
 #include "dsp/OnePoleLowpass.h"
 #include "dsp/PeakMeter.h"
-#include "engine/TessaryAudioProcessor.h"
+#include "processor/TessaryAudioProcessor.h"
 #include "tests/support/ReferenceFlow.h"
 #include <cmath>
 #include <cstdint>

@@ -1,9 +1,9 @@
-#include "engine/TessaryAudioProcessor.h"
+#include "processor/TessaryAudioProcessor.h"
 
 #include "editor/TessaryAudioProcessorEditor.h"
-#include "engine/EchoSettings.h"
-#include "engine/Identity.h"
-#include "engine/SavedState.h"
+#include "processor/EchoSettings.h"
+#include "processor/Identity.h"
+#include "processor/SavedState.h"
 #include <cmath>
 #include <limits>
 #include <new>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dsp/EchoEngine.h"
-#include "engine/Parameters.h"
+#include "processor/Parameters.h"
 #include <limits>
 
 // What the parameter values mean to the echo flow: the one mapping from values to cutoffs, gains and

@@ -1,4 +1,4 @@
-#include "engine/TessaryAudioProcessor.h"
+#include "processor/TessaryAudioProcessor.h"
 #include "tools/host/Vst2Host.h"
 #include <cmath>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "engine/SavedState.h"
+#include "processor/SavedState.h"
 
 #include <algorithm>
 #include <cmath>

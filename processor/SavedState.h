@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/Parameters.h"
+#include "processor/Parameters.h"
 #include <array>
 #include <juce_core/juce_core.h>
 #include <optional>
