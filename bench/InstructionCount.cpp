@@ -3,7 +3,7 @@
 // renderBlocks is counted (--toggle-collect), so set-up and the noise do not weigh in.
 
 #include "processor/TessaryAudioProcessor.h"
-#include "tests/support/ReferenceFlow.h"
+#include "testing/ReferenceFlow.h"
 #include <cstdio>
 #include <cstdlib>
 #include <random>

@@ -4,8 +4,8 @@
 // that matter measured in the same run.
 
 #include "processor/TessaryAudioProcessor.h"
-#include "tests/support/ReferenceFlow.h"
-#include "tools/host/Vst2Host.h"
+#include "testing/ReferenceFlow.h"
+#include "testing/Vst2Host.h"
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <filesystem>

@@ -18,7 +18,7 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 add_subdirectory(${TESSARY_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
-set(TESSARY_WINDOWS_TEST_SOURCES tools/host/Vst2Host.cpp tools/host/Rendering.cpp tools/host/Win32HostWindow.cpp
+set(TESSARY_WINDOWS_TEST_SOURCES testing/Vst2Host.cpp testing/Rendering.cpp testing/Win32HostWindow.cpp
     tests/binding/BindingTest.cpp tests/windows/WindowsTest.cpp)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     list(APPEND TESSARY_WINDOWS_TEST_SOURCES tests/windows/MisalignedCall.cpp)

@@ -4,9 +4,9 @@
 //        editor_host cpu [seconds]
 
 #include "processor/Identity.h"
-#include "tools/host/Vst2Host.h"
-#include "tools/host/X11HostWindow.h"
-#include "tools/host/XvfbServer.h"
+#include "testing/Vst2Host.h"
+#include "testing/X11HostWindow.h"
+#include "testing/XvfbServer.h"
 #include <atomic>
 #include <chrono>
 #include <cmath>

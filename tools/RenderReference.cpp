@@ -3,7 +3,7 @@
 // Windows test host compares a DLL's output with the Linux module's this way.
 // Usage: tessary-reference MODULE FILE
 
-#include "tools/host/Rendering.h"
+#include "testing/Rendering.h"
 #include <cmath>
 #include <cstdio>
 #include <exception>

@@ -2,7 +2,7 @@
 // drum-like click through it at the default settings.
 // Usage: tessary-host [path to module] [output WAV file]
 
-#include "tools/host/Vst2Host.h"
+#include "testing/Vst2Host.h"
 #include <cmath>
 #include <cstdio>
 #include <cstring>

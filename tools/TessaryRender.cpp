@@ -2,7 +2,7 @@
 // renders audio files (or a demo phrase it makes itself) through it, with an optional plot.
 // Usage: tessary-render --help
 
-#include "tools/host/Vst2Host.h"
+#include "testing/Vst2Host.h"
 #include "tools/render/DemoPhrase.h"
 #include "tools/render/RenderOptions.h"
 #include "tools/render/RenderPlot.h"

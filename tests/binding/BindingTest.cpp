@@ -1,10 +1,10 @@
 // The module as a host sees it: loaded with dlopen, driven only through its entry points and descriptor.
 
-#include "tests/support/BuiltModule.h"
-#include "tests/support/PassThrough.h"
-#include "tests/support/SmallStack.h"
-#include "tests/support/StateChunks.h"
-#include "tools/host/Vst2Host.h"
+#include "testing/BuiltModule.h"
+#include "testing/PassThrough.h"
+#include "testing/SmallStack.h"
+#include "testing/StateChunks.h"
+#include "testing/Vst2Host.h"
 #include <algorithm>
 #include <atomic>
 #include <cmath>

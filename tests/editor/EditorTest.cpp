@@ -4,7 +4,7 @@
 #include "editor/TessaryAudioProcessorEditor.h"
 #include "processor/Identity.h"
 #include "resources/Artwork.h"
-#include "tests/support/XvfbEnvironment.h"
+#include "testing/XvfbEnvironment.h"
 #include <cmath>
 #include <gtest/gtest.h>
 #include <memory>

@@ -2,13 +2,13 @@
 // real X window of the host's, driven by the host's idle calls, looked at through the X server's pixels and
 // pressed on with real pointer events.
 
-#include "tests/support/BuiltModule.h"
-#include "tests/support/PanelPixels.h"
-#include "tests/support/PassThrough.h"
-#include "tests/support/ProcessStatus.h"
-#include "tests/support/XvfbEnvironment.h"
-#include "tools/host/Vst2Host.h"
-#include "tools/host/X11HostWindow.h"
+#include "testing/BuiltModule.h"
+#include "testing/PanelPixels.h"
+#include "testing/PassThrough.h"
+#include "testing/ProcessStatus.h"
+#include "testing/Vst2Host.h"
+#include "testing/X11HostWindow.h"
+#include "testing/XvfbEnvironment.h"
 #include <atomic>
 #include <chrono>
 #include <cstdint>

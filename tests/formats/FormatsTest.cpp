@@ -3,12 +3,12 @@
 // the same editor.
 
 #include "processor/Identity.h"
-#include "tests/support/BuiltModule.h"
-#include "tests/support/HostedStates.h"
-#include "tests/support/StateChunks.h"
-#include "tests/support/XvfbEnvironment.h"
-#include "tools/host/Vst2Host.h"
-#include "tools/host/X11HostWindow.h"
+#include "testing/BuiltModule.h"
+#include "testing/HostedStates.h"
+#include "testing/StateChunks.h"
+#include "testing/Vst2Host.h"
+#include "testing/X11HostWindow.h"
+#include "testing/XvfbEnvironment.h"
 #include <algorithm>
 #include <cstdlib>
 #include <functional>

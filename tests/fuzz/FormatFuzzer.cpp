@@ -12,8 +12,8 @@
 //
 // The seed is printed first; the same seed replays the same calls, and --trace lists them as they are made.
 
+#include "testing/HostedStates.h"
 #include "tests/fuzz/FuzzSupport.h"
-#include "tests/support/HostedStates.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <memory>
 

@@ -2,8 +2,8 @@
 // What the module fuzzer and the format fuzzer share: the watchdog, the seeded dice, the rules for clean
 // values and samples, the plug-in's chunk as text, and the state mutations built from it.
 
-#include "tests/support/SmallStack.h"
-#include "tests/support/StateChunks.h"
+#include "testing/SmallStack.h"
+#include "testing/StateChunks.h"
 #include <algorithm>
 #include <array>
 #include <atomic>

@@ -12,9 +12,9 @@
 // --skip leaves out the nested states, the saves of values outside 0..1, or the check after non-finite input.
 // Pointers are what a real host passes: null, or a valid object of the type and size the request expects.
 
+#include "testing/Vst2Host.h"
+#include "testing/XvfbServer.h"
 #include "tests/fuzz/FuzzSupport.h"
-#include "tools/host/Vst2Host.h"
-#include "tools/host/XvfbServer.h"
 #include <array>
 #include <atomic>
 #include <chrono>

@@ -7,7 +7,7 @@
 #include "dsp/OnePoleLowpass.h"
 #include "dsp/PeakMeter.h"
 #include "processor/TessaryAudioProcessor.h"
-#include "tests/support/ReferenceFlow.h"
+#include "testing/ReferenceFlow.h"
 #include <cmath>
 #include <cstdint>
 #include <cstring>

@@ -1,5 +1,5 @@
 #include "processor/TessaryAudioProcessor.h"
-#include "tools/host/Vst2Host.h"
+#include "testing/Vst2Host.h"
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>

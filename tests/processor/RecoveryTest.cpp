@@ -2,7 +2,7 @@
 // drives it: a bad input sample spoils only the block it arrives in, a bad setting the blocks it is held
 // for, a resume gives clean sound again, and a closed tone filter leaves nothing standing in the echo path.
 
-#include "tools/host/Vst2Host.h"
+#include "testing/Vst2Host.h"
 #include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "processor/TessaryAudioProcessor.h"
-#include "tests/support/SmallStack.h"
-#include "tests/support/StateChunks.h"
+#include "testing/SmallStack.h"
+#include "testing/StateChunks.h"
 #include <cstring>
 #include <gtest/gtest.h>
 #include <limits>

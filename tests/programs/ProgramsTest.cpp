@@ -2,7 +2,7 @@
 // VST2 module, and the standalone program on a private X server, with no sound card and with a JACK server
 // of the test's own.
 
-#include "tools/host/XvfbServer.h"
+#include "testing/XvfbServer.h"
 #include <algorithm>
 #include <atomic>
 #include <chrono>

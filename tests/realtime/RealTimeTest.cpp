@@ -2,9 +2,9 @@
 // heap allocations, frees and lock acquisitions on the thread that makes it, over the effect and bypass
 // paths, both layouts, delays at and beyond the line's length, the usual host rates and block sizes.
 
+#include "testing/BuiltModule.h"
+#include "testing/Vst2Host.h"
 #include "tests/realtime/AudioThreadCalls.h"
-#include "tests/support/BuiltModule.h"
-#include "tools/host/Vst2Host.h"
 #include <algorithm>
 #include <cmath>
 #include <functional>

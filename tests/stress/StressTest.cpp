@@ -5,11 +5,11 @@
 // they were, and the audio stays finite throughout.
 
 #include "processor/Identity.h"
-#include "tests/support/BuiltModule.h"
-#include "tests/support/ProcessStatus.h"
-#include "tests/support/XvfbEnvironment.h"
-#include "tools/host/Vst2Host.h"
-#include "tools/host/X11HostWindow.h"
+#include "testing/BuiltModule.h"
+#include "testing/ProcessStatus.h"
+#include "testing/Vst2Host.h"
+#include "testing/X11HostWindow.h"
+#include "testing/XvfbEnvironment.h"
 #include <atomic>
 #include <chrono>
 #include <cmath>

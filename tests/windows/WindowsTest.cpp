@@ -3,12 +3,12 @@
 // input, and on 32-bit every entry called with a misaligned stack. The host contract itself is checked by
 // the binding tests, built into the same program.
 
-#include "tests/support/BuiltModule.h"
-#include "tests/support/PanelPixels.h"
-#include "tests/support/PassThrough.h"
-#include "tools/host/Rendering.h"
-#include "tools/host/Vst2Host.h"
-#include "tools/host/Win32HostWindow.h"
+#include "testing/BuiltModule.h"
+#include "testing/PanelPixels.h"
+#include "testing/PassThrough.h"
+#include "testing/Rendering.h"
+#include "testing/Vst2Host.h"
+#include "testing/Win32HostWindow.h"
 #include <algorithm>
 #include <chrono>
 #include <cmath>

@@ -4,7 +4,7 @@
 // plug-in's editor is embedded in, with what a test needs to look at it and press on it. Its messages are
 // dispatched by the host's message loop (Vst2Plugin::idleEditor), on the thread that made it.
 
-#include "tools/host/Pixels.h"
+#include "testing/Pixels.h"
 #include <windows.h>
 
 namespace tessary::host

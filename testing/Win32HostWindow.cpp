@@ -1,4 +1,4 @@
-#include "tools/host/Win32HostWindow.h"
+#include "testing/Win32HostWindow.h"
 
 #include <stdexcept>
 

@@ -1,4 +1,4 @@
-#include "tools/host/Vst2Host.h"
+#include "testing/Vst2Host.h"
 
 #include <array>
 #include <cstring>

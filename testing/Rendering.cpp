@@ -1,4 +1,4 @@
-#include "tools/host/Rendering.h"
+#include "testing/Rendering.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,7 +4,7 @@
 // encoder's tolerance, blue areas, and the landmarks of the panel.
 
 #include "processor/Identity.h"
-#include "tools/host/Pixels.h"
+#include "testing/Pixels.h"
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/host/XvfbServer.h"
+#include "testing/XvfbServer.h"
 #include <gtest/gtest.h>
 #include <optional>
 

@@ -1,4 +1,4 @@
-#include "tools/host/XvfbServer.h"
+#include "testing/XvfbServer.h"
 
 #include <array>
 #include <cerrno>

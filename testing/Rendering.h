@@ -4,7 +4,7 @@
 // what came out and the state chunk saved after it. Kept in a file, so the Linux module's rendering can be
 // compared with a Windows DLL's in its own process.
 
-#include "tools/host/Vst2Host.h"
+#include "testing/Vst2Host.h"
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -2,7 +2,7 @@
 // The VST2 module under test, as the build made it: loaded once per test program through its entry point,
 // as a host loads it, and kept for the program's life.
 
-#include "tools/host/Vst2Host.h"
+#include "testing/Vst2Host.h"
 
 namespace tessary::test
 {

@@ -4,7 +4,7 @@
 // what a test or a tool needs to look at it and press on it. The host keeps its own display connection, as
 // real hosts do; the plug-in opens another.
 
-#include "tools/host/Pixels.h"
+#include "testing/Pixels.h"
 #include <memory>
 
 namespace tessary::host

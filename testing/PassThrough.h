@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/host/Vst2Host.h"
+#include "testing/Vst2Host.h"
 #include <vector>
 
 namespace tessary::test
