@@ -41,11 +41,7 @@ public:
 
     Kernel kernel() const noexcept { return {inputGain, feedbackGain, state}; }
 
-    void store(const Kernel& kernel) noexcept
-    {
-        state = kernel.state;
-        lastOutput = kernel.state;
-    }
+    void store(const Kernel& kernel) noexcept { state = kernel.state; }
 
     float process(float x) noexcept
     {
@@ -61,10 +57,7 @@ public:
     void restIfLouderThan(float limit) noexcept
     {
         if (!(std::fabs(state) <= limit))
-        {
             state = 0.0f;
-            lastOutput = 0.0f;
-        }
     }
 
     float getPole() const noexcept { return pole; }
@@ -76,6 +69,5 @@ private:
     float state = 0.0f;
     float inputGain = 0.0f;
     float feedbackGain = 0.0f;
-    float lastOutput = 0.0f;
     float pole = 0.0f;
 };

@@ -2,11 +2,11 @@
 
 #include "dsp/DelayLine.h"
 #include "dsp/EchoStep.h"
-#include "dsp/MidSideMatrix.h"
 #include "dsp/OnePoleLowpass.h"
 #include "dsp/PeakMeter.h"
 #include "processor/EchoSettings.h"
 #include "processor/Parameters.h"
+#include "testing/MidSideMatrix.h"
 #include <array>
 #include <cmath>
 #include <juce_audio_basics/juce_audio_basics.h>

@@ -1,7 +1,7 @@
 #include "dsp/DelayLine.h"
-#include "dsp/MidSideMatrix.h"
 #include "dsp/OnePoleLowpass.h"
 #include "dsp/PeakMeter.h"
+#include "testing/MidSideMatrix.h"
 
 #include <gtest/gtest.h>
 

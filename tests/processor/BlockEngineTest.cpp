@@ -3,10 +3,10 @@
 
 #include "dsp/DelayLine.h"
 #include "dsp/EchoEngine.h"
-#include "dsp/MidSideMatrix.h"
 #include "dsp/OnePoleLowpass.h"
 #include "dsp/PeakMeter.h"
 #include "processor/TessaryAudioProcessor.h"
+#include "testing/MidSideMatrix.h"
 #include "testing/ReferenceFlow.h"
 #include <cmath>
 #include <cstdint>

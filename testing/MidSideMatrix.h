@@ -1,7 +1,8 @@
 #pragma once
 
-// Sum and difference of the two channels for the width control. Nothing is halved on the way in and
-// everything on the way out, so an unchanged side signal gives back the original left and right.
+// The per-sample flow's width stage: sum and difference of the two channels for the width control. Nothing
+// is halved on the way in and everything on the way out, so an unchanged side signal gives back the original
+// left and right.
 class MidSideMatrix
 {
 public:
