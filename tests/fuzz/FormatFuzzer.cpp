@@ -104,7 +104,7 @@ class FormatFuzzer
 {
 public:
     FormatFuzzer(std::uint64_t seedToUse, bool traceCalls, Skips skipped)
-        : seed(seedToUse), trace(traceCalls), skips(skipped), dice(seedToUse), watchdog(seedToUse)
+        : skips(skipped), dice(seedToUse), log(seedToUse, traceCalls)
     {
         for (auto& channel : samples)
             channel.resize(maxBlockSize);
@@ -134,19 +134,18 @@ public:
     // Returns the number of failures found (the first hang or crash ends the process).
     int run(long calls)
     {
-        for (callNumber = 0; callNumber < calls && failures == 0; ++callNumber)
-            step();
+        log.runSteps(calls, [this] { step(); });
         for (auto& slot : instances)
         {
             slotInUse = static_cast<int>(&slot - instances.data());
             if (slot.plugin != nullptr)
                 close(slot);
         }
-        return failures;
+        return log.failures();
     }
 
-    long callsMade() const { return callNumber; }
-    std::string longestCall() const { return watchdog.longest(); }
+    long callsMade() const { return log.steps(); }
+    std::string longestCall() const { return log.longestCall(); }
 
 private:
     template <typename Call> void call(std::string what, Call&& body)
@@ -155,25 +154,13 @@ private:
         what = "instance " + std::to_string(slotInUse) +
                (format != nullptr ? std::string(" (") + format->format->name + ")" : std::string()) + ": " +
                what;
-        if (operation.empty())
-            operation = "call " + std::to_string(callNumber) + ": " + what;
-        if (trace)
-            std::fprintf(stderr, "%ld %s\n", callNumber, what.c_str());
-        watchdog.begin(callNumber, std::move(what));
-        body();
-        watchdog.end();
+        log.call(std::move(what), std::forward<Call>(body));
     }
 
-    void fail(const std::string& what)
-    {
-        std::fprintf(stderr, "FAILURE at %s: %s (seed %llu)\n", operation.c_str(), what.c_str(),
-                     static_cast<unsigned long long>(seed));
-        ++failures;
-    }
+    void fail(const std::string& what) { log.fail(what); }
 
     void step()
     {
-        operation.clear();
         const int live = liveInstances();
         if (live == 0 || (live < static_cast<int>(maxInstances) && dice.chance(0.003)))
             return open();
@@ -214,23 +201,12 @@ private:
             settle();
     }
 
-    int liveInstances() const
-    {
-        int count = 0;
-        for (const auto& slot : instances)
-            count += slot.plugin != nullptr ? 1 : 0;
-        return count;
-    }
+    int liveInstances() const { return tessary::fuzz::liveInstances(instances); }
 
     Instance& randomInstance()
     {
-        for (;;)
-        {
-            slotInUse = dice.between(0, static_cast<int>(maxInstances) - 1);
-            auto& slot = instances[static_cast<std::size_t>(slotInUse)];
-            if (slot.plugin != nullptr)
-                return slot;
-        }
+        slotInUse = randomLiveSlot(dice, instances);
+        return instances[static_cast<std::size_t>(slotInUse)];
     }
 
     double sampleRate()
@@ -550,19 +526,13 @@ private:
              });
     }
 
-    const std::uint64_t seed;
-    const bool trace;
     const Skips skips;
     Dice dice;
-    Watchdog watchdog;
+    CallLog log;
     std::array<Hosting, formats.size()> hostings;
     std::array<Instance, maxInstances> instances;
     std::array<std::vector<float>, maxChannels> samples;
-    // The first call of the step in progress, which failures name.
-    std::string operation;
-    long callNumber = 0;
     int slotInUse = 0;
-    int failures = 0;
 };
 
 } // namespace

@@ -213,6 +213,76 @@ private:
     std::mt19937_64 random;
 };
 
+// Every call of a run goes through the log: numbered, listed with --trace, timed by the watchdog. A failure
+// names the first call of the step it came in, and the seed that replays it.
+class CallLog
+{
+public:
+    CallLog(std::uint64_t seedToReport, bool traceCalls)
+        : seed(seedToReport), trace(traceCalls), watchdog(seedToReport)
+    {
+    }
+
+    template <typename Body> void call(std::string what, Body&& body)
+    {
+        if (operation.empty())
+            operation = "call " + std::to_string(number) + ": " + what;
+        if (trace)
+            std::fprintf(stderr, "%ld %s\n", number, what.c_str());
+        watchdog.begin(number, std::move(what));
+        body();
+        watchdog.end();
+    }
+
+    void fail(const std::string& what)
+    {
+        std::fprintf(stderr, "FAILURE at %s: %s (seed %llu)\n", operation.c_str(), what.c_str(),
+                     static_cast<unsigned long long>(seed));
+        ++failureCount;
+    }
+
+    // Runs step until the given number of steps has been made or one has failed.
+    template <typename Step> void runSteps(long steps, Step&& step)
+    {
+        for (number = 0; number < steps && failureCount == 0; ++number)
+        {
+            operation.clear();
+            step();
+        }
+    }
+
+    long steps() const { return number; }
+    int failures() const { return failureCount; }
+    std::string longestCall() const { return watchdog.longest(); }
+
+private:
+    const std::uint64_t seed;
+    const bool trace;
+    Watchdog watchdog;
+    // The first call of the step in progress.
+    std::string operation;
+    long number = 0;
+    int failureCount = 0;
+};
+
+// How many of a run's slots hold an instance.
+template <typename Slots> int liveInstances(const Slots& slots)
+{
+    return static_cast<int>(
+        std::count_if(slots.begin(), slots.end(), [](const auto& slot) { return slot.plugin != nullptr; }));
+}
+
+// The index of a slot that holds an instance, at random; one must.
+template <typename Slots> int randomLiveSlot(Dice& dice, const Slots& slots)
+{
+    for (;;)
+    {
+        const int index = dice.between(0, static_cast<int>(slots.size()) - 1);
+        if (slots[static_cast<std::size_t>(index)].plugin != nullptr)
+            return index;
+    }
+}
+
 // Fills a block with one of eight signals and returns its number: 0 silence, 1 noise, 2 subnormals, 3 clicks
 // (all within ±1), 4 huge values, 5 noise with NaNs, 6 noise with infinities, 7 noise within ±2. Mostly the
 // first four, so the finite-output checks have clean instances to look at.

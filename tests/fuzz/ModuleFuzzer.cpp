@@ -71,8 +71,7 @@ class Fuzzer
 {
 public:
     Fuzzer(const Vst2Module& moduleToDrive, std::uint64_t seedToUse, bool traceCalls, Skips skipped)
-        : module(moduleToDrive), seed(seedToUse), trace(traceCalls), skips(skipped), dice(seedToUse),
-          watchdog(seedToUse)
+        : module(moduleToDrive), skips(skipped), dice(seedToUse), log(seedToUse, traceCalls)
     {
         for (auto& channel : inputs)
             channel.resize(maxBlockSize + guardSamples);
@@ -83,39 +82,27 @@ public:
     // Returns the number of failures found (the first hang ends the process).
     int run(long calls)
     {
-        for (callNumber = 0; callNumber < calls && failures == 0; ++callNumber)
-            step();
+        log.runSteps(calls, [this] { step(); });
         for (auto& slot : instances)
         {
             slotInUse = static_cast<int>(&slot - instances.data());
             if (slot.plugin != nullptr)
                 call("effClose at the end", [&] { slot.plugin.reset(); });
         }
-        return failures;
+        return log.failures();
     }
 
-    long callsMade() const { return callNumber; }
-    std::string longestCall() const { return watchdog.longest(); }
+    long callsMade() const { return log.steps(); }
+    std::string longestCall() const { return log.longestCall(); }
 
 private:
     template <typename Call> void call(std::string what, Call&& body)
     {
         what = "instance " + std::to_string(slotInUse) + ": " + what;
-        if (operation.empty())
-            operation = "call " + std::to_string(callNumber) + ": " + what;
-        if (trace)
-            std::fprintf(stderr, "%ld %s\n", callNumber, what.c_str());
-        watchdog.begin(callNumber, std::move(what));
-        body();
-        watchdog.end();
+        log.call(std::move(what), std::forward<Call>(body));
     }
 
-    void fail(const std::string& what)
-    {
-        std::fprintf(stderr, "FAILURE at %s: %s (seed %llu)\n", operation.c_str(), what.c_str(),
-                     static_cast<unsigned long long>(seed));
-        ++failures;
-    }
+    void fail(const std::string& what) { log.fail(what); }
 
     int between(int low, int high) { return dice.between(low, high); }
     bool chance(double probability) { return dice.chance(probability); }
@@ -127,7 +114,6 @@ private:
 
     void step()
     {
-        operation.clear();
         const int live = liveInstances();
         if (live == 0 || (live < static_cast<int>(maxInstances) && chance(0.005)))
             return openInstance();
@@ -147,23 +133,12 @@ private:
             dispatch(instance);
     }
 
-    int liveInstances() const
-    {
-        int count = 0;
-        for (const auto& slot : instances)
-            count += slot.plugin != nullptr ? 1 : 0;
-        return count;
-    }
+    int liveInstances() const { return tessary::fuzz::liveInstances(instances); }
 
     Instance& randomInstance()
     {
-        for (;;)
-        {
-            slotInUse = between(0, static_cast<int>(maxInstances) - 1);
-            auto& slot = instances[static_cast<std::size_t>(slotInUse)];
-            if (slot.plugin != nullptr)
-                return slot;
-        }
+        slotInUse = randomLiveSlot(dice, instances);
+        return instances[static_cast<std::size_t>(slotInUse)];
     }
 
     void openInstance()
@@ -587,20 +562,14 @@ private:
     }
 
     const Vst2Module& module;
-    const std::uint64_t seed;
-    const bool trace;
     const Skips skips;
     Dice dice;
-    Watchdog watchdog;
+    CallLog log;
     std::array<Instance, maxInstances> instances;
     std::array<std::vector<float>, maxChannelPointers> inputs, outputs;
     std::vector<Chunk> savedChunks;
     std::string signals;
-    // The first call of the step in progress, which failures name.
-    std::string operation;
-    long callNumber = 0;
     int slotInUse = 0;
-    int failures = 0;
 };
 
 } // namespace
