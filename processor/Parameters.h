@@ -29,23 +29,25 @@ struct ParameterInfo
     ParameterIndex index;
     // Also the stable parameter ID that every format and the saved state use.
     const char* name;
+    // What a musician reads in hosts that show more than the ID: the editor's own captions.
+    const char* displayName;
     float defaultValue;
 };
 
 // The one table of parameters. Every format, the binding, the editor, the saved state and the tests read
 // names and defaults from here.
 inline constexpr std::array<ParameterInfo, numParameters> parameterTable{{
-    {ldelayIndex, "ldelay", 0.5f},
-    {lfeedbackIndex, "lfeedback", 0.5f},
-    {lfilterIndex, "lfilter", 0.4f},
-    {lpanoramaIndex, "lpanorama", 0.0f},
-    {rdelayIndex, "rdelay", 0.5f},
-    {rfeedbackIndex, "rfeedback", 0.5f},
-    {rfilterIndex, "rfilter", 0.4f},
-    {rpanoramaIndex, "rpanorama", 1.0f},
-    {outputIndex, "output", 0.5f},
-    {mixIndex, "mix", 0.5f},
-    {delaystereoIndex, "delaystereo", 1.0f},
+    {ldelayIndex, "ldelay", "Left Delay", 0.5f},
+    {lfeedbackIndex, "lfeedback", "Left Feedback", 0.5f},
+    {lfilterIndex, "lfilter", "Left LPF", 0.4f},
+    {lpanoramaIndex, "lpanorama", "Left Pan", 0.0f},
+    {rdelayIndex, "rdelay", "Right Delay", 0.5f},
+    {rfeedbackIndex, "rfeedback", "Right Feedback", 0.5f},
+    {rfilterIndex, "rfilter", "Right LPF", 0.4f},
+    {rpanoramaIndex, "rpanorama", "Right Pan", 1.0f},
+    {outputIndex, "output", "Output", 0.5f},
+    {mixIndex, "mix", "Mix", 0.5f},
+    {delaystereoIndex, "delaystereo", "Width", 1.0f},
 }};
 
 constexpr bool tableIsInIndexOrder()
