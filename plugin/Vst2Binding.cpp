@@ -219,16 +219,19 @@ private:
         return juce::isPositiveAndBelow(index, parameters.size()) ? parameters.getUnchecked(index) : nullptr;
     }
 
+    // VST2 hosts go on reading the IDs as names and the values as plain two-decimal numbers, as they always
+    // have; the display names and the texts with units are the other formats'.
     juce::String parameterText(int index) const
     {
         const auto* parameter = parameterAt(index);
-        return parameter != nullptr ? parameter->getCurrentValueAsText() : formatParameterValue(0.0f);
+        return formatParameterValue(parameter != nullptr ? parameter->getValue() : 0.0f);
     }
 
     juce::String parameterName(int index) const
     {
-        const auto* parameter = parameterAt(index);
-        return parameter != nullptr ? parameter->getName(parameterNameBytes - 1) : juce::String();
+        const auto* parameter = dynamic_cast<const juce::AudioProcessorParameterWithID*>(parameterAt(index));
+        return parameter != nullptr ? parameter->getParameterID().substring(0, parameterNameBytes - 1)
+                                    : juce::String();
     }
 
     std::intptr_t dispatch(std::int32_t opcode, std::int32_t index, std::intptr_t value, void* ptr, float opt)

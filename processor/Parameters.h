@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <optional>
 
 namespace tessary
 {
@@ -24,6 +25,16 @@ enum ParameterIndex : int
     numParameters
 };
 
+// What a value means to a musician, and so how the formats but VST2 write it.
+enum class ParameterUnit
+{
+    milliseconds,
+    percent,
+    hertz,
+    decibels,
+    panorama
+};
+
 struct ParameterInfo
 {
     ParameterIndex index;
@@ -32,22 +43,23 @@ struct ParameterInfo
     // What a musician reads in hosts that show more than the ID: the editor's own captions.
     const char* displayName;
     float defaultValue;
+    ParameterUnit unit;
 };
 
 // The one table of parameters. Every format, the binding, the editor, the saved state and the tests read
-// names and defaults from here.
+// names, defaults and units from here.
 inline constexpr std::array<ParameterInfo, numParameters> parameterTable{{
-    {ldelayIndex, "ldelay", "Left Delay", 0.5f},
-    {lfeedbackIndex, "lfeedback", "Left Feedback", 0.5f},
-    {lfilterIndex, "lfilter", "Left LPF", 0.4f},
-    {lpanoramaIndex, "lpanorama", "Left Pan", 0.0f},
-    {rdelayIndex, "rdelay", "Right Delay", 0.5f},
-    {rfeedbackIndex, "rfeedback", "Right Feedback", 0.5f},
-    {rfilterIndex, "rfilter", "Right LPF", 0.4f},
-    {rpanoramaIndex, "rpanorama", "Right Pan", 1.0f},
-    {outputIndex, "output", "Output", 0.5f},
-    {mixIndex, "mix", "Mix", 0.5f},
-    {delaystereoIndex, "delaystereo", "Width", 1.0f},
+    {ldelayIndex, "ldelay", "Left Delay", 0.5f, ParameterUnit::milliseconds},
+    {lfeedbackIndex, "lfeedback", "Left Feedback", 0.5f, ParameterUnit::percent},
+    {lfilterIndex, "lfilter", "Left LPF", 0.4f, ParameterUnit::hertz},
+    {lpanoramaIndex, "lpanorama", "Left Pan", 0.0f, ParameterUnit::panorama},
+    {rdelayIndex, "rdelay", "Right Delay", 0.5f, ParameterUnit::milliseconds},
+    {rfeedbackIndex, "rfeedback", "Right Feedback", 0.5f, ParameterUnit::percent},
+    {rfilterIndex, "rfilter", "Right LPF", 0.4f, ParameterUnit::hertz},
+    {rpanoramaIndex, "rpanorama", "Right Pan", 1.0f, ParameterUnit::panorama},
+    {outputIndex, "output", "Output", 0.5f, ParameterUnit::decibels},
+    {mixIndex, "mix", "Mix", 0.5f, ParameterUnit::percent},
+    {delaystereoIndex, "delaystereo", "Width", 1.0f, ParameterUnit::percent},
 }};
 
 constexpr bool tableIsInIndexOrder()
@@ -64,16 +76,30 @@ constexpr bool isParameterIndex(int index) noexcept
     return index >= 0 && index < numParameters;
 }
 
-// The text a host shows for a value: two decimals, e.g. 0.50 or 1.50.
+// The text a VST2 host shows for a value: two decimals, e.g. 0.50 or 1.50.
 juce::String formatParameterValue(float value);
+
+// A delay value's echo at the host rate in whole milliseconds, toward zero: what the editor's readout and the
+// delays' texts show.
+float delayMilliseconds(float value, int sampleRate) noexcept;
+
+// What the other formats show for a value, with its unit: delays in milliseconds at the host rate, feedback,
+// width and mix in percent, the tones as their cutoff in hertz, output in decibels, panoramas as where the
+// echo sits ("100% L", "C", "60% R"). A value that is not a number, or infinite, shows as its plain number.
+juce::String parameterText(ParameterIndex index, float value, int sampleRate);
+
+// The value a typed text means, with or without its unit, held within 0..1; nothing for a text without a
+// number the parameter can read.
+std::optional<float> parameterValueForText(ParameterIndex index, const juce::String& text, int sampleRate);
 
 // One parameter, owning its value. Stored unclamped: hosts may send values outside 0..1 and read them back
 // unchanged. The value is a relaxed atomic because the host, the editor and the audio thread all reach it
-// without a lock, and each needs only a whole value, not an order with anything else.
+// without a lock, and each needs only a whole value, not an order with anything else. Its ID is the table's
+// name and its name the display name; its texts read the host rate the processor keeps.
 class TessaryParameter final : public juce::AudioProcessorParameterWithID
 {
 public:
-    explicit TessaryParameter(const ParameterInfo& info);
+    TessaryParameter(const ParameterInfo& info, const std::atomic<int>& sampleRate);
 
     float get() const noexcept { return value.load(std::memory_order_relaxed); }
     void set(float newValue) noexcept { value.store(newValue, std::memory_order_relaxed); }
@@ -87,7 +113,9 @@ public:
 private:
     static_assert(std::atomic<float>::is_always_lock_free, "the audio thread must never wait for a value");
 
+    const ParameterIndex index;
     const float defaultValue;
+    const std::atomic<int>& sampleRate;
     std::atomic<float> value;
 };
 } // namespace tessary

@@ -37,7 +37,7 @@ TessaryAudioProcessor::TessaryAudioProcessor()
     // Registered in index order, so the framework's parameter list is the host's.
     for (const auto& info : tessary::parameterTable)
     {
-        auto* created = new tessary::TessaryParameter(info);
+        auto* created = new tessary::TessaryParameter(info, currentSampleRate);
         parameters[static_cast<size_t>(info.index)] = created;
         addParameter(created);
     }
@@ -265,9 +265,5 @@ int TessaryAudioProcessor::delayToSamples(float value) const noexcept
 
 float TessaryAudioProcessor::delayToMilliseconds(float value) const noexcept
 {
-    constexpr double millisecondsPerSecond = 1000.0;
-    const auto seconds =
-        static_cast<float>(static_cast<double>(referenceSampleRate) * static_cast<double>(value) /
-                           static_cast<double>(getCurrentSampleRate()));
-    return static_cast<float>(std::trunc(static_cast<double>(seconds) * millisecondsPerSecond));
+    return tessary::delayMilliseconds(value, getCurrentSampleRate());
 }

@@ -2,6 +2,7 @@
 // renders audio files (or a demo phrase it makes itself) through it, with an optional plot.
 // Usage: tessary-render --help
 
+#include "processor/Parameters.h"
 #include "testing/Vst2Host.h"
 #include "tools/render/DemoPhrase.h"
 #include "tools/render/RenderOptions.h"
@@ -230,13 +231,23 @@ std::unique_ptr<Vst2Plugin> createInstance(const Vst2Module& module, const Rende
     return plugin;
 }
 
-void listParameters(Vst2Plugin& plugin)
+// The names --set takes beside the names and texts a musician reads in the other formats, at the render's
+// rate; a parameter this program does not know shows the module's own text.
+void listParameters(Vst2Plugin& plugin, double sampleRate)
 {
-    std::printf("%-5s %-12s %-8s %s\n", "index", "name", "value", "text");
+    std::printf("%-5s %-12s %-15s %-8s %s\n", "index", "name", "display name", "value", "text");
     for (int index = 0; index < plugin.effect()->numParams; ++index)
-        std::printf("%-5d %-12s %-8g %s\n", index, plugin.text(vst2::effGetParamName, index).c_str(),
-                    static_cast<double>(plugin.getParameter(index)),
-                    plugin.text(vst2::effGetParamDisplay, index).c_str());
+    {
+        const auto name = plugin.text(vst2::effGetParamName, index);
+        const auto value = plugin.getParameter(index);
+        const auto row = std::find_if(tessary::parameterTable.begin(), tessary::parameterTable.end(),
+                                      [&](const tessary::ParameterInfo& info) { return name == info.name; });
+        const bool known = row != tessary::parameterTable.end();
+        const auto text = known ? tessary::parameterText(row->index, value, static_cast<int>(sampleRate))
+                                : juce::String(plugin.text(vst2::effGetParamDisplay, index));
+        std::printf("%-5d %-12s %-15s %-8g %s\n", index, name.c_str(), known ? row->displayName : "",
+                    static_cast<double>(value), text.toRawUTF8());
+    }
 }
 
 // A bar on stderr when a person watches it; nothing at all when stderr is a file or a pipe.
@@ -435,7 +446,7 @@ int run(const RenderOptions& options)
     auto plugin = createInstance(*module, options, channels, rate);
     if (options.list)
     {
-        listParameters(*plugin);
+        listParameters(*plugin, rate);
         if (!options.output.has_value())
             return 0;
     }

@@ -3,6 +3,7 @@
 // the same editor.
 
 #include "processor/Identity.h"
+#include "processor/Parameters.h"
 #include "testing/BuiltModule.h"
 #include "testing/HostedStates.h"
 #include "testing/StateChunks.h"
@@ -148,15 +149,14 @@ protected:
                 juce::Thread::sleep(2);
     }
 
-    // The plug-in's own parameters in the VST2 module's order, found by name: not the bypass switch the
-    // framework's clients add for hosts.
+    // The plug-in's own parameters in the VST2 module's order, found by the names these formats show: not
+    // the bypass switch the framework's clients add for hosts.
     static juce::Array<juce::AudioProcessorParameter*> pluginParameters(juce::AudioPluginInstance& instance)
     {
-        Vst2Plugin reference(module());
         juce::Array<juce::AudioProcessorParameter*> inOrder;
-        for (int index = 0; index < numParameters; ++index)
+        for (const auto& info : tessary::parameterTable)
             for (auto* parameter : instance.getParameters())
-                if (parameter->getName(64).toStdString() == reference.text(vst2::effGetParamName, index))
+                if (parameter->getName(64) == info.displayName)
                     inOrder.add(parameter);
         return inOrder;
     }
@@ -166,7 +166,7 @@ protected:
         const auto parameters = pluginParameters(instance);
         ASSERT_EQ(parameters.size(), numParameters);
         for (int index = 0; index < numParameters; ++index)
-            parameters[index]->setValue(settings[index]);
+            parameters.getUnchecked(index)->setValue(settings[index]);
     }
 
     // Hosts prepare an instance before they set anything: preparing may start it anew from its state.
@@ -278,15 +278,20 @@ TEST_F(FormatsTest, ParametersAreTheVst2ModulesWithTheirNamesDefaultsAndTexts)
                 EXPECT_EQ(parameters[index], instance->getParameters()[index]) << "order";
             }
             auto& parameter = *parameters[index];
+            // The VST2 name is the ID; these formats show the display name and the text with its unit.
             const auto name = reference.text(vst2::effGetParamName, index);
             SCOPED_TRACE(name);
-            EXPECT_EQ(parameter.getName(64).toStdString(), name);
+            const auto parameterIndex = static_cast<tessary::ParameterIndex>(index);
+            EXPECT_EQ(parameter.getName(64), tessary::parameterTable[parameterIndex].displayName);
             EXPECT_FLOAT_EQ(parameter.getValue(), reference.getParameter(index));
             const auto text = reference.text(vst2::effGetParamDisplay, index);
             if (format.pluginOrderAndTexts)
             {
-                EXPECT_EQ(parameter.getCurrentValueAsText().toStdString(), text);
-                EXPECT_EQ(parameter.getText(settings[index], 1024), juce::String(settings[index], 2));
+                const auto rate = static_cast<int>(sampleRate);
+                EXPECT_EQ(parameter.getCurrentValueAsText(),
+                          tessary::parameterText(parameterIndex, reference.getParameter(index), rate));
+                EXPECT_EQ(parameter.getText(settings[index], 1024),
+                          tessary::parameterText(parameterIndex, settings[index], rate));
             }
             else
             {
@@ -467,7 +472,7 @@ TEST_F(FormatsTest, HostileValuesSurviveASavedProject)
             auto source = prepared(load(format));
             ASSERT_NE(source, nullptr);
             apply(*source);
-            pluginParameters(*source)[0]->setValue(hostile);
+            pluginParameters(*source).getUnchecked(0)->setValue(hostile);
             render(*source, input);
             settle();
             juce::MemoryBlock saved;
@@ -547,7 +552,7 @@ TEST_F(FormatsTest, HostReadsTheRestoredValues)
         const auto parameters = pluginParameters(*source);
         ASSERT_EQ(parameters.size(), numParameters);
         for (const auto& [index, value] : changes)
-            parameters[index]->setValue(value);
+            parameters.getUnchecked(index)->setValue(value);
         render(*source, input);
         settle();
         juce::MemoryBlock saved;
@@ -671,6 +676,131 @@ TEST_F(FormatsTest, Vst3StateWithADamagedTrailerSizeChangesNothing)
             EXPECT_EQ(stateText(vst3ChunkOf(after)), stateText(original));
         else
             EXPECT_EQ(bytesOf(after), bytesOf(before)) << "the state changed";
+    }
+}
+} // namespace
+
+// What a musician reads in a VST3 host: each parameter's display name and its value with its unit, typed
+// texts read back; while the IDs stay the names, so every project saved before keeps its values and its
+// automation.
+namespace
+{
+// A project saved by the version whose VST3 parameters showed their IDs as names
+// (fixtures/vst3-project.state, the framework's VST3 hosting's state of an instance holding the test
+// settings), with the VST3 parameter IDs that version gave hosts: saved automation refers to them.
+struct SavedParameter
+{
+    const char* name;
+    const char* vst3Id;
+    float value;
+};
+
+constexpr SavedParameter savedProject[] = {
+    {"ldelay", "1039932567", 0.11f},     {"lfeedback", "24428529", 0.62f},
+    {"lfilter", "86624996", 0.27f},      {"lpanorama", "1285913313", 0.35f},
+    {"rdelay", "1211707473", 0.23f},     {"rfeedback", "2064603639", 0.55f},
+    {"rfilter", "1116679786", 0.6f},     {"rpanorama", "1178604775", 0.8f},
+    {"output", "1141971201", 0.45f},     {"mix", "108124", 0.7f},
+    {"delaystereo", "1059185467", 0.4f},
+};
+
+TEST_F(FormatsTest, Vst3ProjectSavedBeforeDisplayNamesRestoresItsValues)
+{
+    juce::MemoryBlock project;
+    ASSERT_TRUE(juce::File(TESSARY_FORMAT_FIXTURE_FOLDER "/vst3-project.state").loadFileAsData(project));
+    auto instance = prepared(load(formats().front()));
+    ASSERT_NE(instance, nullptr);
+    instance->setStateInformation(project.getData(), static_cast<int>(project.getSize()));
+    render(*instance, testSignal(2, blockSize * 4));
+    settle();
+    for (std::size_t index = 0; index < std::size(savedProject); ++index)
+    {
+        const auto& saved = savedProject[index];
+        SCOPED_TRACE(saved.name);
+        const auto& parameters = instance->getParameters();
+        const auto* found =
+            std::find_if(parameters.begin(), parameters.end(),
+                         [&](auto* parameter)
+                         {
+                             const auto* hosted =
+                                 dynamic_cast<juce::AudioPluginInstance::HostedParameter*>(parameter);
+                             return hosted != nullptr && hosted->getParameterID() == saved.vst3Id;
+                         });
+        ASSERT_NE(found, parameters.end()) << "no parameter with the VST3 ID " << saved.vst3Id;
+        EXPECT_EQ((*found)->getValue(), saved.value);
+        EXPECT_EQ((*found)->getName(64).toStdString(), tessary::parameterTable[index].displayName);
+    }
+}
+
+struct Vst3TextCase
+{
+    tessary::ParameterIndex index;
+    const char* name;
+    float value;
+    const char* text;
+    // A text a user types, and the value the host gets for it.
+    const char* typed;
+    float typedValue;
+};
+
+// At the hosting's 44.1 kHz. A delay of 0.11 is a hair under 110 ms as a float, and the readout counts whole
+// milliseconds toward zero.
+constexpr Vst3TextCase vst3Texts[] = {
+    {tessary::ldelayIndex, "Left Delay", 0.11f, "109 ms", "250 ms", 0.25f},
+    {tessary::lfeedbackIndex, "Left Feedback", 0.62f, "62.0%", "75", 0.75f},
+    {tessary::lfilterIndex, "Left LPF", 0.4f, "1800 Hz", "800 Hz", 0.6f},
+    {tessary::lpanoramaIndex, "Left Pan", 0.0f, "100% L", "C", 0.5f},
+    {tessary::rdelayIndex, "Right Delay", 0.23f, "230 ms", "5000 ms", 1.0f},
+    {tessary::rfeedbackIndex, "Right Feedback", 0.55f, "55.0%", "-10%", 0.0f},
+    {tessary::rfilterIndex, "Right LPF", 0.0f, "5000 Hz", "20000 Hz", 0.0f},
+    {tessary::rpanoramaIndex, "Right Pan", 0.8f, "60% R", "60% L", 0.2f},
+    {tessary::outputIndex, "Output", 0.0f, "-inf dB", "+6.0206 dB", 1.0f},
+    {tessary::mixIndex, "Mix", 0.7f, "70.0%", "25%", 0.25f},
+    {tessary::delaystereoIndex, "Width", 1.0f, "100.0%", "40", 0.4f},
+};
+
+TEST_F(FormatsTest, Vst3ShowsDisplayNamesAndTextsWithUnits)
+{
+    auto instance = prepared(load(formats().front()));
+    ASSERT_NE(instance, nullptr);
+    const auto parameters = pluginParameters(*instance);
+    ASSERT_EQ(parameters.size(), numParameters);
+    for (const auto& c : vst3Texts)
+    {
+        auto& parameter = *parameters[c.index];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parameter.getName(64).toStdString(), c.name);
+        EXPECT_EQ(parameter.getText(c.value, 1024).toStdString(), c.text);
+        EXPECT_NEAR(parameter.getValueForText(c.typed), c.typedValue, 1.0e-6f) << c.typed;
+        parameter.setValue(c.value);
+        settle();
+        EXPECT_EQ(parameter.getCurrentValueAsText().toStdString(), c.text);
+    }
+}
+
+// The delays' texts follow the rate the host prepares the plug-in at, as the editor's readout does.
+TEST_F(FormatsTest, Vst3DelayTextsFollowTheHostRate)
+{
+    const struct
+    {
+        double rate;
+        const char* text;
+    } cases[] = {{44100.0, "500 ms"}, {48000.0, "459 ms"}, {96000.0, "229 ms"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.rate);
+        auto instance = load(formats().front());
+        ASSERT_NE(instance, nullptr);
+        instance->prepareToPlay(c.rate, blockSize);
+        const auto parameters = pluginParameters(*instance);
+        ASSERT_EQ(parameters.size(), numParameters);
+        for (const auto index : {tessary::ldelayIndex, tessary::rdelayIndex})
+        {
+            EXPECT_EQ(parameters[index]->getText(0.5f, 1024).toStdString(), c.text);
+            EXPECT_EQ(
+                parameters[index]->getText(parameters[index]->getValueForText(c.text), 1024).toStdString(),
+                c.text);
+        }
     }
 }
 } // namespace

@@ -706,3 +706,42 @@ TEST_F(JackStandaloneTest, ClickIntoTheFirstInputStaysOnTheLeft)
         << "right " << right[dry] << " where the left's dry click is " << left[dry];
 }
 } // namespace
+
+// The list names each parameter as --set takes it and as the other formats show it, with its value's text in
+// its unit at the render's rate.
+namespace
+{
+TEST_F(RenderTest, ListShowsDisplayNamesAndTextsWithUnitsAtTheRendersRate)
+{
+    const auto outcome = render({"--list", "--rate", "48000", "--set", "lpanorama=0.2", "--set", "mix=0.25"});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.errors;
+    const struct
+    {
+        const char* name;
+        const char* displayName;
+        const char* text;
+    } rows[] = {
+        {"ldelay", "Left Delay", "459 ms"},  {"lfeedback", "Left Feedback", "50.0%"},
+        {"lfilter", "Left LPF", "1800 Hz"},  {"lpanorama", "Left Pan", "60% L"},
+        {"rdelay", "Right Delay", "459 ms"}, {"rfeedback", "Right Feedback", "50.0%"},
+        {"rfilter", "Right LPF", "1800 Hz"}, {"rpanorama", "Right Pan", "100% R"},
+        {"output", "Output", "0.0 dB"},      {"mix", "Mix", "25.0%"},
+        {"delaystereo", "Width", "100.0%"},
+    };
+    const auto lines = juce::StringArray::fromLines(outcome.output);
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        const auto* line = std::find_if(lines.begin(), lines.end(),
+                                        [&](const juce::String& candidate)
+                                        {
+                                            return candidate.fromFirstOccurrenceOf(" ", false, false)
+                                                .trimStart()
+                                                .startsWith(juce::String(row.name) + " ");
+                                        });
+        ASSERT_NE(line, lines.end()) << outcome.output;
+        EXPECT_TRUE(line->contains(juce::String(" ") + row.displayName + " ")) << *line;
+        EXPECT_TRUE(line->trimEnd().endsWith(juce::String(" ") + row.text)) << *line;
+    }
+}
+} // namespace
