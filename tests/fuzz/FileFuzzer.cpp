@@ -107,7 +107,8 @@ public:
                 {name, bytes.size() * 8 + static_cast<std::size_t>(pendingCount), count, false, kind});
         for (int i = count - 1; i >= 0; --i)
         {
-            pending = static_cast<std::uint8_t>(pending << 1 | ((value >> i) & 1));
+            pending =
+                static_cast<std::uint8_t>(static_cast<std::uint64_t>(pending) << 1 | ((value >> i) & 1));
             if (++pendingCount == 8)
             {
                 bytes.push_back(pending);
@@ -627,6 +628,26 @@ std::vector<std::string> childEnvironment()
     return environment;
 }
 
+// AddressSanitizer notes each allocation it refuses on stderr, where without it the allocation fails
+// silently: the renderer's own lines are what remains.
+std::string renderersLines(const std::string& errors)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    std::string kept;
+    for (std::size_t start = 0; start < errors.size();)
+    {
+        const auto end = std::min(errors.find('\n', start), errors.size());
+        const auto line = errors.substr(start, end + 1 - start);
+        if (line.find("AddressSanitizer failed to allocate") == std::string::npos)
+            kept += line;
+        start = end + 1;
+    }
+    return kept;
+#else
+    return errors;
+#endif
+}
+
 // Runs the renderer with stderr to a pipe, stdout and stdin to /dev/null, under the memory limit; kills it
 // when it outlives the time limit.
 Outcome run(const std::string& program, const std::vector<std::string>& arguments,
@@ -697,6 +718,7 @@ Outcome run(const std::string& program, const std::vector<std::string>& argument
     outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     outcome.signalNumber = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    outcome.errors = renderersLines(outcome.errors);
     return outcome;
 }
 
@@ -795,8 +817,8 @@ int main(int argc, char** argv)
     }
     const std::uint64_t seed = options->chosenSeed();
 
-    char folderTemplate[] = "/tmp/tessary-file-fuzzer-XXXXXX";
-    if (mkdtemp(folderTemplate) == nullptr)
+    auto folderTemplate = (fs::temp_directory_path() / "tessary-file-fuzzer-XXXXXX").string();
+    if (mkdtemp(folderTemplate.data()) == nullptr)
     {
         std::perror("mkdtemp");
         return 70;
