@@ -4,8 +4,8 @@
 // flips in their headers. tessary-render runs on each under a memory limit, as a user runs it, and fails the
 // file on a crash or other signal, a hang, an exit code other than 0 or 1, more than one line on stderr (an
 // exit code of 1 must give exactly one), the raw text of an exception, an exit code of 0 without an output
-// file, or an output file left behind by a failed render. Now and then a file goes through undamaged, and
-// must render.
+// file of the kind asked for, an output file left behind by a failed render, or any other file left in the
+// output's folder. Now and then a file goes through undamaged, and must render.
 //
 //   file_fuzzer [--files N] [--seed S] [--render PATH] [--keep DIR] [--trace]
 //
@@ -728,7 +728,21 @@ constexpr std::array<const char*, 11> rawTexts{
     "out_of_range", "invalid_argument", "logic_error",  "bad_array_new",    "what()"};
 
 // Why the render of a file fails, or nothing.
-std::optional<std::string> judge(const Outcome& outcome, bool undamaged, bool outputExists,
+// What the output file begins with: "RIFF....WAVE" or "fLaC" when it is one the renderer writes.
+std::string outputKind(const fs::path& output)
+{
+    std::ifstream stream(output, std::ios::binary);
+    char head[12]{};
+    stream.read(head, sizeof head);
+    if (stream.gcount() == sizeof head && std::memcmp(head, "RIFF", 4) == 0 &&
+        std::memcmp(head + 8, "WAVE", 4) == 0)
+        return ".wav";
+    if (stream.gcount() >= 4 && std::memcmp(head, "fLaC", 4) == 0)
+        return ".flac";
+    return "";
+}
+
+std::optional<std::string> judge(const Outcome& outcome, bool undamaged, const fs::path& output,
                                  const std::string& leftBehind)
 {
     const auto lines = std::count(outcome.errors.begin(), outcome.errors.end(), '\n') +
@@ -755,6 +769,10 @@ std::optional<std::string> judge(const Outcome& outcome, bool undamaged, bool ou
         return std::to_string(lines) + " lines on stderr" + quotedErrors();
     if (outcome.exitCode == 1 && lines != 1)
         return "exit code 1 without a line on stderr";
+    const bool outputExists = fs::exists(output);
+    if (outcome.exitCode == 0 && outputExists && outputKind(output) != output.extension().string())
+        return "exit code 0 with an output file that is not a " + output.extension().string().substr(1) +
+               " file";
     if (outcome.exitCode == 0 && !outputExists)
         return "exit code 0 without an output file" + quotedErrors();
     if (outcome.exitCode == 1 && outputExists)
@@ -858,7 +876,7 @@ int main(int argc, char** argv)
                 leftBehind += (leftBehind.empty() ? "" : ", ") + entry.path().filename().string();
         rendered += outcome.exitCode == 0 && outcome.signalNumber == 0 && !outcome.timedOut;
         refused += outcome.exitCode == 1;
-        const auto failure = judge(outcome, damageDone == "undamaged", fs::exists(output), leftBehind);
+        const auto failure = judge(outcome, damageDone == "undamaged", output, leftBehind);
         if (failure)
         {
             ++failures;
