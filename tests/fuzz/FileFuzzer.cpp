@@ -428,10 +428,14 @@ std::string hex(std::uint64_t value)
     return text;
 }
 
+// Every bit the field holds set.
+std::uint64_t allOnes(const Field& field)
+{
+    return field.bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << field.bits) - 1;
+}
+
 void setField(Bytes& bytes, const Field& field, std::uint64_t value)
 {
-    const auto mask = field.bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << field.bits) - 1;
-    value &= mask;
     if (field.littleEndian)
     {
         const auto at = field.bitOffset / 8;
@@ -476,7 +480,7 @@ std::uint64_t readField(const Bytes& bytes, const Field& field)
 // An absurd value for a field of its kind: the extremes a damaged or hostile header gives.
 std::uint64_t absurdValue(Dice& dice, const Field& field, std::uint64_t current)
 {
-    const auto all = field.bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << field.bits) - 1;
+    const auto all = allOnes(field);
     switch (field.kind)
     {
         case Kind::chunkSize:
@@ -526,7 +530,7 @@ std::string damage(Dice& dice, AudioFile& file)
             {
                 const auto& field = dice.pickFrom(file.fields);
                 const auto before = readField(file.bytes, field);
-                const auto value = absurdValue(dice, field, before);
+                const auto value = absurdValue(dice, field, before) & allOnes(field);
                 setField(file.bytes, field, value);
                 append(field.name + " " + hex(before) + " -> " + hex(value));
                 break;
