@@ -1,11 +1,11 @@
 // Damaged audio files through the real renderer, as a musician's disk may hold them: seeded WAV, AIFF and
 // FLAC files built byte by byte, then cut short at random points, given chunk sizes of 0, 0xFFFFFFFF,
 // 0x7FFFF000 or more than the file holds, absurd rates, channel counts, depths and lengths, and random bit
-// flips in their headers. tessary-render runs on each under a memory limit, as a user runs it, and fails the
-// file on a crash or other signal, a hang, an exit code other than 0 or 1, more than one line on stderr (an
-// exit code of 1 must give exactly one), the raw text of an exception, an exit code of 0 without an output
-// file of the kind asked for, an output file left behind by a failed render, or any other file left in the
-// output's folder. Now and then a file goes through undamaged, and must render.
+// flips in their headers. tessary-render runs on each as a user runs it, under limits of memory and file
+// size, and fails the file on a crash or other signal, a hang, an exit code other than 0 or 1, more than one
+// line on stderr (an exit code of 1 must give exactly one), the raw text of an exception, an exit code of 0
+// without an output file of the kind asked for, an output file left behind by a failed render, or any other
+// file left in the output's folder. Now and then a file goes through undamaged, and must render.
 //
 //   file_fuzzer [--files N] [--seed S] [--render PATH] [--keep DIR] [--trace]
 //
@@ -45,6 +45,9 @@ namespace fs = std::filesystem;
 // Far more than the renderer needs for these short files, far less than a length or rate read from a
 // damaged header would take if believed.
 constexpr rlim_t memoryLimitBytes = rlim_t{1} << 30;
+// The largest output a render of these files may write: the longest automatic tail at 192 kHz in stereo
+// floats is 46 MB. A rate believed from a damaged header must not fill the disk.
+constexpr rlim_t fileSizeLimitBytes = rlim_t{256} << 20;
 // Healthy renders of these files take well under a second, several under the sanitizers.
 constexpr auto renderTimeLimit = std::chrono::seconds(30);
 
@@ -652,8 +655,8 @@ std::string renderersLines(const std::string& errors)
 #endif
 }
 
-// Runs the renderer with stderr to a pipe, stdout and stdin to /dev/null, under the memory limit; kills it
-// when it outlives the time limit.
+// Runs the renderer with stderr to a pipe, stdout and stdin to /dev/null, under the memory and file size
+// limits; kills it when it outlives the time limit.
 Outcome run(const std::string& program, const std::vector<std::string>& arguments,
             const std::vector<std::string>& environment)
 {
@@ -685,6 +688,8 @@ Outcome run(const std::string& program, const std::vector<std::string>& argument
         const rlimit limit{memoryLimitBytes, memoryLimitBytes};
         setrlimit(RLIMIT_AS, &limit);
 #endif
+        const rlimit fileSize{fileSizeLimitBytes, fileSizeLimitBytes};
+        setrlimit(RLIMIT_FSIZE, &fileSize);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
