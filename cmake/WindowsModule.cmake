@@ -7,6 +7,12 @@ set_target_properties(Tessary PROPERTIES SUFFIX .dll)
 target_link_options(Tessary PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined $<$<CONFIG:Release>:-s>)
 target_sources(Tessary PRIVATE ${CMAKE_CURRENT_LIST_DIR}/Tessary.def)
 
+# The framework's VST3 client, in the folder Windows hosts look into (Tessary.vst3/Contents/x86_64-win or
+# x86-win), and its standalone program, Standalone/Tessary.exe: linked statically as the DLL is. The VST3
+# client exports only what it declares for export, its factory and the module's start and end.
+target_link_options(tessary_core_VST3 PRIVATE -Wl,--no-undefined $<$<CONFIG:Release>:-s>)
+target_link_options(tessary_core_Standalone PRIVATE $<$<CONFIG:Release>:-s>)
+
 # The Windows test host: the host library on Win32, the binding tests shared with Linux, and the checks of
 # the DLL in a Windows process (tests/windows), on Debian's GoogleTest sources built by the same compiler.
 # It compares with the Linux module's rendering in TESSARY_LINUX_RENDERING (scripts/windows.sh makes it).
