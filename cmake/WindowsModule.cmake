@@ -44,3 +44,8 @@ target_compile_definitions(windows_tests PRIVATE TESSARY_MODULE_PATH="$<TARGET_F
                            TESSARY_VST3_PATH="$<TARGET_FILE:tessary_core_VST3>"
                            TESSARY_LINUX_VST3_STATE="${CMAKE_SOURCE_DIR}/tests/windows/fixtures/linux-vst3-state.bin")
 add_dependencies(windows_tests Tessary tessary_core_VST3)
+# The standalone program is built for 64-bit Windows only.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    target_compile_definitions(windows_tests PRIVATE TESSARY_STANDALONE_PATH="$<TARGET_FILE:tessary_core_Standalone>")
+    add_dependencies(windows_tests tessary_core_Standalone)
+endif()

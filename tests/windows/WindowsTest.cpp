@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(_M_IX86) || defined(__i386__)
@@ -392,6 +393,109 @@ TEST(Vst3Editor, OpensInTheHostsWindowWithItsArtwork)
     tessary::host::dispatchMessagesFor(50);
     EXPECT_EQ(window.countEmbeddedWindows(), 0);
 }
+
+#if defined(TESSARY_STANDALONE_PATH)
+// The visible top-level windows of a process, by title.
+std::vector<std::pair<HWND, std::string>> windowsOf(DWORD process)
+{
+    std::pair<DWORD, std::vector<std::pair<HWND, std::string>>> found{process, {}};
+    EnumWindows(
+        [](HWND window, LPARAM context)
+        {
+            auto& [owner, windows] = *reinterpret_cast<decltype(found)*>(context);
+            DWORD windowProcess = 0;
+            GetWindowThreadProcessId(window, &windowProcess);
+            char title[256] = {};
+            if (windowProcess == owner && IsWindowVisible(window) &&
+                GetWindowTextA(window, title, sizeof(title)) > 0)
+                windows.emplace_back(window, title);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found.second;
+}
+
+// Started as a user starts it, on a machine without an audio device (the Wine runs have their audio drivers
+// switched off): its window opens, it says what it found, on stderr and in a message box of its own, and
+// closing the window ends it with success.
+TEST(Standalone, StartsSaysItFindsNoAudioDeviceAndQuitsWhenItsWindowCloses)
+{
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherited, 0));
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = writeEnd;
+    PROCESS_INFORMATION program{};
+    std::string commandLine = "\"" TESSARY_STANDALONE_PATH "\"";
+    ASSERT_TRUE(CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                               &startup, &program));
+    CloseHandle(writeEnd);
+    std::string output;
+    std::thread reader(
+        [&]
+        {
+            char buffer[512];
+            DWORD count = 0;
+            while (ReadFile(readEnd, buffer, sizeof(buffer), &count, nullptr) && count > 0)
+                output.append(buffer, count);
+        });
+
+    const auto windowTitled = [&](const std::string& wanted)
+    {
+        for (const auto& [window, title] : windowsOf(program.dwProcessId))
+            if (title == wanted)
+                return window;
+        return HWND{};
+    };
+    // As long as a loaded machine may take.
+    const auto waitUntil = [](const std::function<bool()>& condition)
+    {
+        for (int attempt = 0; attempt < 600 && !condition(); ++attempt)
+            Sleep(50);
+        return condition();
+    };
+    HWND mainWindow = nullptr, message = nullptr;
+    waitUntil(
+        [&]
+        {
+            mainWindow = windowTitled(tessary::identity::name);
+            message = windowTitled("No audio device");
+            return mainWindow != nullptr && message != nullptr;
+        });
+    EXPECT_NE(mainWindow, nullptr) << "no window titled " << tessary::identity::name;
+    EXPECT_NE(message, nullptr) << "no message box about the audio device";
+    // The message box holds the window until it is dismissed, as a user does first.
+    if (message != nullptr)
+    {
+        PostMessageA(message, WM_CLOSE, 0, 0);
+        EXPECT_TRUE(waitUntil([&] { return windowTitled("No audio device") == nullptr; }))
+            << "the message box stays";
+    }
+    if (mainWindow != nullptr)
+    {
+        RECT area{};
+        GetClientRect(mainWindow, &area);
+        EXPECT_GE(area.right, panelWidth);
+        EXPECT_GE(area.bottom, panelHeight);
+        PostMessageA(mainWindow, WM_CLOSE, 0, 0);
+    }
+    const bool ended = WaitForSingleObject(program.hProcess, 30000) == WAIT_OBJECT_0;
+    if (!ended)
+        TerminateProcess(program.hProcess, 99);
+    EXPECT_TRUE(ended) << "still running after its window was closed";
+    DWORD exitCode = 0;
+    GetExitCodeProcess(program.hProcess, &exitCode);
+    EXPECT_EQ(exitCode, 0u);
+    reader.join();
+    EXPECT_NE(output.find("tessary: no audio device found"), std::string::npos) << output;
+    for (const HANDLE handle : {readEnd, program.hProcess, program.hThread})
+        CloseHandle(handle);
+}
+#endif
 
 #if defined(_M_IX86) || defined(__i386__)
 using tessary::test::callMisaligned;
