@@ -17,6 +17,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -496,6 +498,93 @@ TEST(Standalone, StartsSaysItFindsNoAudioDeviceAndQuitsWhenItsWindowCloses)
         CloseHandle(handle);
 }
 #endif
+
+// What Windows shows for a file under Properties > Details, read back from the built file as Explorer and
+// installers read it.
+struct VersionResource
+{
+    std::uint32_t fileVersionHigh = 0, fileVersionLow = 0, productVersionHigh = 0, productVersionLow = 0;
+    std::map<std::string, std::string> texts;
+};
+
+std::optional<VersionResource> versionResourceOf(const std::string& path)
+{
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+    if (size == 0)
+        return std::nullopt;
+    std::vector<char> data(size);
+    if (!GetFileVersionInfoA(path.c_str(), 0, size, data.data()))
+        return std::nullopt;
+    VersionResource resource;
+    void* value = nullptr;
+    UINT length = 0;
+    if (VerQueryValueA(data.data(), "\\", &value, &length) && length >= sizeof(VS_FIXEDFILEINFO))
+    {
+        const auto& fixed = *static_cast<const VS_FIXEDFILEINFO*>(value);
+        resource.fileVersionHigh = fixed.dwFileVersionMS;
+        resource.fileVersionLow = fixed.dwFileVersionLS;
+        resource.productVersionHigh = fixed.dwProductVersionMS;
+        resource.productVersionLow = fixed.dwProductVersionLS;
+    }
+    // The texts of the first language the file lists.
+    if (!VerQueryValueA(data.data(), "\\VarFileInfo\\Translation", &value, &length) || length < 4)
+        return resource;
+    const auto* translation = static_cast<const WORD*>(value);
+    char block[64];
+    std::snprintf(block, sizeof(block), "\\StringFileInfo\\%04x%04x\\", translation[0], translation[1]);
+    for (const char* name : {"CompanyName", "FileDescription", "FileVersion", "LegalCopyright",
+                             "OriginalFilename", "ProductName", "ProductVersion"})
+        if (VerQueryValueA(data.data(), (std::string(block) + name).c_str(), &value, &length) && length > 0)
+            resource.texts[name] = static_cast<const char*>(value);
+    return resource;
+}
+
+TEST(VersionResources, EveryWindowsFileNamesItsProductVersionVendorAndLicence)
+{
+    struct File
+    {
+        const char* path;
+        const char* name;
+        const char* description;
+    };
+    const File files[] = {
+        {TESSARY_MODULE_PATH, "Tessary.dll", "Tessary stereo delay (VST 2.4 plug-in)"},
+        {TESSARY_VST3_PATH, "Tessary.vst3", "Tessary stereo delay (VST3 plug-in)"},
+#if defined(TESSARY_STANDALONE_PATH)
+        {TESSARY_STANDALONE_PATH, "Tessary.exe", "Tessary stereo delay (standalone program)"},
+#endif
+    };
+    const std::string version = std::to_string(tessary::identity::versionMajor) + "." +
+                                std::to_string(tessary::identity::versionMinor) + "." +
+                                std::to_string(tessary::identity::versionPatch);
+    const auto high =
+        static_cast<std::uint32_t>(tessary::identity::versionMajor << 16 | tessary::identity::versionMinor);
+    const auto low = static_cast<std::uint32_t>(tessary::identity::versionPatch << 16);
+    for (const auto& file : files)
+    {
+        SCOPED_TRACE(file.path);
+        const auto resource = versionResourceOf(file.path);
+        if (!resource.has_value())
+        {
+            ADD_FAILURE() << "no version resource";
+            continue;
+        }
+        EXPECT_EQ(resource->fileVersionHigh, high);
+        EXPECT_EQ(resource->fileVersionLow, low);
+        EXPECT_EQ(resource->productVersionHigh, high);
+        EXPECT_EQ(resource->productVersionLow, low);
+        const std::map<std::string, std::string> expected{
+            {"CompanyName", tessary::identity::vendor},
+            {"FileDescription", file.description},
+            {"FileVersion", version},
+            {"LegalCopyright", "Copyright KESSMARK; licensed under GPL-3.0-or-later"},
+            {"OriginalFilename", file.name},
+            {"ProductName", tessary::identity::name},
+            {"ProductVersion", version}};
+        EXPECT_EQ(resource->texts, expected);
+    }
+}
 
 #if defined(_M_IX86) || defined(__i386__)
 using tessary::test::callMisaligned;
