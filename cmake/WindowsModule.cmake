@@ -11,6 +11,11 @@ target_sources(Tessary PRIVATE ${CMAKE_CURRENT_LIST_DIR}/Tessary.def)
 # x86-win), and its standalone program, Standalone/Tessary.exe: linked statically as the DLL is. The VST3
 # client exports only what it declares for export, its factory and the module's start and end.
 target_link_options(tessary_core_VST3 PRIVATE -Wl,--no-undefined $<$<CONFIG:Release>:-s>)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    # The factory is a stdcall function on 32-bit Windows, which MinGW exports as GetPluginFactory@0; hosts
+    # ask for GetPluginFactory (the framework renames it for Microsoft's linker only).
+    target_link_options(tessary_core_VST3 PRIVATE -Wl,--kill-at)
+endif()
 target_link_options(tessary_core_Standalone PRIVATE $<$<CONFIG:Release>:-s>)
 
 # Every Windows file carries a version resource from the project's identity (resources/windows/version.rc.in),
