@@ -23,7 +23,7 @@ for arch in i686 x86_64; do
     -DTESSARY_LINUX_RENDERING="$out/linux-rendering.bin"
   # The VST3 bundle for both, the standalone program for 64-bit Windows only.
   targets=(windows_tests tessary_core_VST3)
-  [ "$arch" = x86_64 ] && targets+=(tessary_core_Standalone)
+  if [ "$arch" = x86_64 ]; then targets+=(tessary_core_Standalone); fi
   cmake --build "$out/$arch" -j "$TESSARY_JOBS" --target "${targets[@]}"
 done
 
