@@ -586,6 +586,41 @@ TEST(VersionResources, EveryWindowsFileNamesItsProductVersionVendorAndLicence)
     }
 }
 
+// The names in a loaded binary's export table, as the loader finds them.
+std::vector<std::string> exportedNames(const char* path)
+{
+    const HMODULE library = LoadLibraryA(path);
+    if (library == nullptr)
+        return {};
+    const auto* base = reinterpret_cast<const std::uint8_t*>(library);
+    const auto& dos = *reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto& headers = *reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos.e_lfanew);
+    const auto& directory = headers.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    std::vector<std::string> names;
+    if (directory.Size != 0)
+    {
+        const auto& exports =
+            *reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + directory.VirtualAddress);
+        const auto* nameAddresses = reinterpret_cast<const DWORD*>(base + exports.AddressOfNames);
+        for (DWORD index = 0; index < exports.NumberOfNames; ++index)
+            names.emplace_back(reinterpret_cast<const char*>(base + nameAddresses[index]));
+    }
+    FreeLibrary(library);
+    return names;
+}
+
+// Hosts find each binary by these undecorated names, on 32-bit too; nothing of the framework, the runtime or
+// the plug-in's own code is exported beside them.
+TEST(WindowsExports, EachPlugInBinaryExportsItsEntryPointsOnly)
+{
+    const std::pair<const char*, std::vector<std::string>> binaries[] = {
+        {TESSARY_MODULE_PATH, {"VSTPluginMain", "main"}},
+        {TESSARY_VST3_PATH, {"ExitDll", "GetPluginFactory", "InitDll"}},
+    };
+    for (const auto& [path, entryPoints] : binaries)
+        EXPECT_EQ(exportedNames(path), entryPoints) << path;
+}
+
 #if defined(_M_IX86) || defined(__i386__)
 using tessary::test::callMisaligned;
 
