@@ -336,6 +336,26 @@ TEST(Vst3Bundle, ShowsTheDllsElevenParametersAndTheHostsBypass)
     }
 }
 
+// The hosts' own switch, sent with a block as a host plays its automation: that block passes unchanged.
+TEST(Vst3Bundle, HostsBypassSwitchSentWithTheBlocksPassesTheAudio)
+{
+    Vst3Plugin plugin(vst3Module());
+    const auto bypass = plugin.parameters().back();
+    ASSERT_TRUE(bypass.isBypass());
+    plugin.start(48000.0, 64);
+    std::vector<float> in(64), left(64), right(64);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = 0.01f * static_cast<float>(i + 1);
+    const float* inputs[] = {in.data(), in.data()};
+    float* outputs[] = {left.data(), right.data()};
+    plugin.process(inputs, outputs, 64);
+    EXPECT_NE(left, in);
+    plugin.setParameter(bypass.id, 1.0);
+    plugin.process(inputs, outputs, 64);
+    EXPECT_EQ(left, in);
+    EXPECT_EQ(right, in);
+}
+
 TEST(Vst3Bundle, RendersWhatTheLinuxModuleRenders)
 {
     expectLinuxOutput(renderVst3(linuxRendering()));
@@ -388,6 +408,7 @@ TEST(Vst3Editor, OpensInTheHostsWindowWithItsArtwork)
     const HWND editor = window.embeddedWindow();
     EXPECT_TRUE(GetWindowLongA(editor, GWL_STYLE) & WS_CHILD);
     EXPECT_TRUE(IsWindowVisible(editor));
+    EXPECT_EQ(GetWindowThreadProcessId(editor, nullptr), GetCurrentThreadId()) << "the host's thread owns it";
     EXPECT_EQ(plugin.editorSize(), std::make_optional(std::pair{panelWidth, panelHeight}));
     expectPanelWithArtwork(window.grabEditor());
 
