@@ -374,6 +374,7 @@ struct Vst3Plugin::Parts
     IPlugView* view = nullptr;
     bool separateController = false;
     bool running = false;
+    ProcessCall processCall = nullptr;
 };
 
 Vst3Plugin::Vst3Plugin(const Vst3Module& module) : parts(std::make_unique<Parts>())
@@ -531,9 +532,17 @@ void Vst3Plugin::process(const float* const inputs[2], float* const outputs[2], 
     data.outputs = &output;
     data.inputParameterChanges = &p.changes;
     data.outputParameterChanges = &p.outputChanges;
-    p.processor->process(data);
+    if (p.processCall != nullptr)
+        p.processCall(p.processor, &data);
+    else
+        p.processor->process(data);
     p.changes.clear();
     p.outputChanges.clear();
+}
+
+void Vst3Plugin::setProcessCall(ProcessCall call)
+{
+    parts->processCall = call;
 }
 
 std::vector<std::uint8_t> Vst3Plugin::state() const

@@ -75,6 +75,10 @@ public:
     void start(double sampleRate, int maxBlockSize);
     void stop();
     void process(const float* const inputs[2], float* const outputs[2], int frames);
+    // How process() reaches the processor (a Steinberg::Vst::IAudioProcessor and its ProcessData), for a
+    // test that calls it as a particular host does; by default an ordinary call.
+    using ProcessCall = std::int32_t (*)(void* audioProcessor, void* processData);
+    void setProcessCall(ProcessCall call);
 
     // The component's state as a host stores it with a project, and restored as a host opens a project:
     // the component first, then the same bytes to the controller. False when the component refuses it.

@@ -643,6 +643,7 @@ TEST(WindowsExports, EachPlugInBinaryExportsItsEntryPointsOnly)
 }
 
 #if defined(_M_IX86) || defined(__i386__)
+using tessary::test::callAddressMisaligned;
 using tessary::test::callMisaligned;
 
 std::intptr_t hostCallback(vst2::AEffect*, std::int32_t opcode, std::int32_t, std::intptr_t, void*, float)
@@ -756,6 +757,44 @@ TEST(MisalignedStack, EveryEntryAnswersAsWithAnAlignedStack)
         EXPECT_EQ(dispatch(vst2::effClose, 0, 0, nullptr, 0.0f), 1);
         dispatchAligned(vst2::effClose, 0, 0, nullptr, 0.0f);
     }
+    EXPECT_TRUE(callMisaligned(&FreeLibrary, library));
+}
+
+// A slot of a COM-style interface table: every method of the SDK's interfaces is stdcall, with the object
+// as its first stack argument.
+const void* interfaceMethod(void* object, int slot)
+{
+    return (*static_cast<const void* const* const*>(object))[slot];
+}
+
+// The VST3 binary's entries as such a host calls them: the factory, and the processing of every block
+// (IAudioProcessor::process, the tenth slot after FUnknown's three and six others), against the Linux
+// module's rendering.
+TEST(MisalignedStack, Vst3FactoryAndProcessingAnswerAsWithAnAlignedStack)
+{
+    const auto library = callMisaligned(&LoadLibraryA, TESSARY_VST3_PATH);
+    ASSERT_NE(library, nullptr);
+    using GetFactory = void*(__attribute__((stdcall))*)();
+    const auto getFactory =
+        reinterpret_cast<GetFactory>(reinterpret_cast<void*>(GetProcAddress(library, "GetPluginFactory")));
+    ASSERT_NE(getFactory, nullptr);
+    void* const factory = callMisaligned(getFactory);
+    EXPECT_EQ(factory, vst3Module().factory()) << "one factory for the module";
+    constexpr int releaseSlot = 2;
+    callAddressMisaligned<std::uint32_t>(interfaceMethod(factory, releaseSlot), factory);
+
+    Vst3Plugin plugin(vst3Module());
+    plugin.setProcessCall(
+        [](void* processor, void* data)
+        {
+            constexpr int processSlot = 9;
+            return callAddressMisaligned<std::int32_t>(interfaceMethod(processor, processSlot), processor,
+                                                       data);
+        });
+    auto rendering = linuxRendering();
+    tessary::host::render(plugin, rendering);
+    EXPECT_EQ(rendering.outputLeft, linuxRendering().outputLeft);
+    EXPECT_EQ(rendering.outputRight, linuxRendering().outputRight);
     EXPECT_TRUE(callMisaligned(&FreeLibrary, library));
 }
 #endif
