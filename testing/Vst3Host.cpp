@@ -110,7 +110,7 @@ public:
 class ComponentHandler final : public HostObject<Vst::IComponentHandler>
 {
 public:
-    explicit ComponentHandler(std::vector<Vst3Plugin::HostCall>& record) : calls(record) {}
+    explicit ComponentHandler(std::vector<Vst3Plugin::HostCall>& log) : calls(log) {}
 
     tresult PLUGIN_API beginEdit(Vst::ParamID id) override
     {

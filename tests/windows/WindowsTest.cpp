@@ -370,7 +370,13 @@ TEST(Vst3Bundle, StateOpensInANewInstanceWithItsSettingsAndSound)
     ASSERT_FALSE(saved.empty());
 
     Vst3Plugin reopened(vst3Module());
+    const auto callsBefore = static_cast<std::ptrdiff_t>(reopened.hostCalls().size());
     ASSERT_TRUE(reopened.setState(saved));
+    // The host is told to read the values again, and nothing of its own project is a move to record.
+    const auto& calls = reopened.hostCalls();
+    const auto isRestart = [](const auto& call) { return call.kind == Vst3Plugin::HostCall::restart; };
+    EXPECT_TRUE(std::any_of(calls.begin() + callsBefore, calls.end(), isRestart));
+    EXPECT_TRUE(std::all_of(calls.begin() + callsBefore, calls.end(), isRestart));
     for (const auto& parameter : first.parameters())
         EXPECT_EQ(reopened.parameter(parameter.id), first.parameter(parameter.id)) << parameter.title;
     EXPECT_EQ(reopened.state(), saved);
