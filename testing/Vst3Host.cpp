@@ -155,7 +155,8 @@ public:
     {
         const auto count =
             std::clamp<int64>(static_cast<int64>(bytes.size()) - position, 0, std::max(numBytes, 0));
-        std::memcpy(buffer, bytes.data() + position, static_cast<size_t>(count));
+        if (count > 0)
+            std::memcpy(buffer, bytes.data() + position, static_cast<size_t>(count));
         position += count;
         if (numBytesRead != nullptr)
             *numBytesRead = static_cast<int32>(count);
@@ -168,7 +169,8 @@ public:
         const auto end = static_cast<size_t>(position) + static_cast<size_t>(numBytes);
         if (end > bytes.size())
             bytes.resize(end);
-        std::memcpy(bytes.data() + position, buffer, static_cast<size_t>(numBytes));
+        if (numBytes > 0)
+            std::memcpy(bytes.data() + position, buffer, static_cast<size_t>(numBytes));
         position += numBytes;
         if (numBytesWritten != nullptr)
             *numBytesWritten = numBytes;

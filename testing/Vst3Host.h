@@ -5,7 +5,9 @@
 // component and its edit controller made and connected as hosts connect them, and what the tests need of
 // them: parameters, blocks of stereo audio with the host's parameter changes, the saved state, and the
 // editor's view in a window of the host's. Everything runs on the thread that made the plug-in, as a host's
-// user-interface thread does; the audio calls may come from there too, as with an offline render.
+// user-interface thread does; the audio calls may come from there too, as with an offline render. The
+// Windows test host builds it; it builds for Linux too (dlopen and ModuleEntry), which is how the Linux
+// bundle's state in tests/windows/fixtures was saved.
 
 #include "testing/Rendering.h"
 #include <cstdint>
