@@ -3,7 +3,9 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
 #include <lv2/instance-access/instance-access.h>
+#include <lv2/parameters/parameters.h>
 #include <lv2/state/state.h>
 #include <stdexcept>
 
@@ -86,8 +88,10 @@ std::vector<std::string> Lv2World::pluginUris() const
     return result;
 }
 
-Lv2Plugin::Lv2Plugin(Lv2World& worldToUse, const std::string& uri, double sampleRate)
-    : world(worldToUse), lilvPlugin(world.plugin(uri))
+Lv2Plugin::Lv2Plugin(Lv2World& worldToUse, const std::string& uri, double sampleRate,
+                     std::int32_t maxBlockLength)
+    : world(worldToUse), lilvPlugin(world.plugin(uri)), maxBlock(maxBlockLength),
+      rate(static_cast<float>(sampleRate))
 {
     if (lilvPlugin == nullptr)
         throw std::runtime_error("no plug-in " + uri + " in the bundle");
@@ -97,7 +101,20 @@ Lv2Plugin::Lv2Plugin(Lv2World& worldToUse, const std::string& uri, double sample
     lilv_plugin_get_port_ranges_float(lilvPlugin, nullptr, nullptr, defaults.data());
     mapFeature = {LV2_URID__map, world.urids().mapFeature()};
     unmapFeature = {LV2_URID__unmap, world.urids().unmapFeature()};
-    features = {&mapFeature, &unmapFeature, nullptr};
+    auto& urids = world.urids();
+    const auto intType = urids.map(LV2_ATOM__Int);
+    options = {{LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__minBlockLength), sizeof(minBlock), intType,
+                &minBlock},
+               {LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__maxBlockLength), sizeof(maxBlock), intType,
+                &maxBlock},
+               {LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__nominalBlockLength), sizeof(maxBlock),
+                intType, &maxBlock},
+               {LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_PARAMETERS__sampleRate), sizeof(rate),
+                urids.map(LV2_ATOM__Float), &rate},
+               {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}};
+    optionsFeature = {LV2_OPTIONS__options, options.data()};
+    boundedBlocksFeature = {LV2_BUF_SIZE__boundedBlockLength, nullptr};
+    features = {&mapFeature, &unmapFeature, &optionsFeature, &boundedBlocksFeature, nullptr};
     lilvInstance = lilv_plugin_instantiate(lilvPlugin, sampleRate, features.data());
     if (lilvInstance == nullptr)
         throw std::runtime_error("the plug-in " + uri + " did not instantiate");
@@ -252,6 +269,20 @@ void Lv2Plugin::restore(const std::string& stateText)
         throw std::runtime_error("lilv cannot read the state");
     restore(state);
     lilv_state_free(state);
+}
+
+std::string withSwitches(std::string stateText, bool linked, bool bypassed)
+{
+    for (const auto& [key, on] : {std::pair{"#link>", linked}, std::pair{"#bypass>", bypassed}})
+    {
+        const auto at = stateText.find(key);
+        if (at == std::string::npos)
+            continue;
+        const auto value = stateText.find_first_not_of(" \t", at + std::strlen(key));
+        const auto end = stateText.find_first_of(" \t\n;]", value);
+        stateText.replace(value, end - value, on ? "true" : "false");
+    }
+    return stateText;
 }
 
 Lv2Ui::Lv2Ui(Lv2Plugin& pluginToUse, void* parentWindow, bool offerTouch)

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <lilv/lilv.h>
+#include <lv2/options/options.h>
 #include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 #include <map>
@@ -64,11 +65,12 @@ private:
     std::map<std::string, LilvNode*> nodes;
 };
 
-// One plug-in instance, its control ports held by the host.
+// One plug-in instance, its control ports held by the host. It is given the features LV2 hosts pass: URI
+// maps, and the options with the rate and the block lengths the host announces, which are bounded.
 class Lv2Plugin
 {
 public:
-    Lv2Plugin(Lv2World& world, const std::string& uri, double sampleRate);
+    Lv2Plugin(Lv2World& world, const std::string& uri, double sampleRate, std::int32_t maxBlockLength = 4096);
     ~Lv2Plugin();
     Lv2Plugin(const Lv2Plugin&) = delete;
     Lv2Plugin& operator=(const Lv2Plugin&) = delete;
@@ -114,8 +116,17 @@ private:
     std::vector<const LV2_Feature*> features;
     LV2_Feature mapFeature;
     LV2_Feature unmapFeature;
+    std::int32_t minBlock = 1, maxBlock;
+    float rate;
+    std::vector<LV2_Options_Option> options;
+    LV2_Feature optionsFeature;
+    LV2_Feature boundedBlocksFeature;
     bool active = false;
 };
+
+// A state's text with the plug-in's two switches, its properties LINK and BYPASS, set as given; a text
+// without them, as the state's own text.
+std::string withSwitches(std::string stateText, bool linked, bool bypassed);
 
 // The plug-in's UI in a window of the host's: what it writes to the ports, and its gestures.
 class Lv2Ui
