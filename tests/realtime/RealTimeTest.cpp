@@ -9,11 +9,14 @@
 #include "tests/realtime/AudioThreadCalls.h"
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <string>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -230,13 +233,38 @@ TEST(RealTime, NoAllocationFreeOrLockOnTheAudioThread)
 }
 } // namespace
 
-// The same through the LV2 entry: the bundle's plug-ins found through lv2_descriptor by LV2's host library,
-// their run() counted on the audio thread over the effect and bypass paths (BYPASS through the state), both
-// plug-ins, the usual rates and blocks of 1 to 8192 frames, with the controls changing between blocks.
+// The same through the LV2 entry, and system calls too: the bundle's plug-ins found through lv2_descriptor by
+// LV2's host library, their run() counted on the audio thread over the effect and bypass paths (BYPASS
+// through the state), both plug-ins, the usual rates and blocks of 1 to 8192 frames, with a control changing
+// between blocks.
 namespace
 {
 using tessary::host::Lv2Plugin;
 using tessary::host::Lv2World;
+
+// Guards the zero system calls below: a counted thread's calls are seen, whether the C library makes them or
+// the code itself, and the thread still gets their results and ends as usual.
+TEST(RealTime, CountersSeeTheSystemCallsOfACountedThread)
+{
+    bool counted = false;
+    long pid = 0;
+    CallCounts counts;
+    std::thread thread(
+        [&]
+        {
+            counted = tessary::test::countSystemCallsOnThisThread();
+            const CountingScope scope;
+            pid = syscall(SYS_getpid);
+            std::FILE* file = std::fopen("/dev/null", "w");
+            if (file != nullptr)
+                std::fclose(file);
+            counts = scope.counts();
+        });
+    thread.join();
+    ASSERT_TRUE(counted);
+    EXPECT_EQ(pid, getpid());
+    EXPECT_GE(counts.systemCalls, 3);
+}
 
 struct Lv2Path
 {
@@ -247,7 +275,7 @@ struct Lv2Path
     float delay;
 };
 
-TEST(RealTime, NoAllocationFreeOrLockInLv2Run)
+TEST(RealTime, NoAllocationFreeLockOrSystemCallInLv2Run)
 {
     Lv2World world(TESSARY_LV2_BUNDLE);
     const Lv2Path paths[] = {
@@ -290,9 +318,11 @@ TEST(RealTime, NoAllocationFreeOrLockInLv2Run)
                 plugin.activate();
                 const long frames = blockSize < 64 ? 4096 : static_cast<long>(std::max(rate, 44100.0) * 1.1);
                 AudioRun run;
+                bool systemCallsCounted = false;
                 std::thread audio(
                     [&]
                     {
+                        systemCallsCounted = tessary::test::countSystemCallsOnThisThread();
                         std::uint32_t noise = 1;
                         for (long done = 0; done < frames; done += blockSize)
                         {
@@ -313,6 +343,7 @@ TEST(RealTime, NoAllocationFreeOrLockInLv2Run)
                                 run.counts.allocations += counts.allocations;
                                 run.counts.frees += counts.frees;
                                 run.counts.locks += counts.locks;
+                                run.counts.systemCalls += counts.systemCalls;
                             }
                             ++run.blocks;
                             for (std::size_t channel = 0; channel < inputs.size(); ++channel)
@@ -325,9 +356,11 @@ TEST(RealTime, NoAllocationFreeOrLockInLv2Run)
                         }
                     });
                 audio.join();
+                ASSERT_TRUE(systemCallsCounted);
                 EXPECT_EQ(run.counts.allocations, 0);
                 EXPECT_EQ(run.counts.frees, 0);
                 EXPECT_EQ(run.counts.locks, 0);
+                EXPECT_EQ(run.counts.systemCalls, 0);
                 EXPECT_TRUE(run.outputFinite);
                 EXPECT_EQ(run.outputChanged, !path.bypassed);
                 blocksCounted += run.blocks;
@@ -335,11 +368,13 @@ TEST(RealTime, NoAllocationFreeOrLockInLv2Run)
                 total.allocations += run.counts.allocations;
                 total.frees += run.counts.frees;
                 total.locks += run.counts.locks;
+                total.systemCalls += run.counts.systemCalls;
             }
         }
     RecordProperty("lv2BlocksCounted", static_cast<int>(blocksCounted));
     RecordProperty("lv2FramesCounted", static_cast<int>(framesCounted));
     std::cout << "LV2 run(): " << blocksCounted << " blocks, " << framesCounted << " frames; allocations "
-              << total.allocations << ", frees " << total.frees << ", locks " << total.locks << "\n";
+              << total.allocations << ", frees " << total.frees << ", locks " << total.locks
+              << ", system calls " << total.systemCalls << "\n";
 }
 } // namespace
