@@ -31,7 +31,8 @@ if(NOT WIN32)
     target_link_options(tessary_lv2 PRIVATE -Wl,--exclude-libs,ALL -Wl,-Bsymbolic -Wl,--no-undefined
                         -Wl,--version-script=${TESSARY_LV2_EXPORTS})
     set_property(TARGET tessary_lv2 APPEND PROPERTY LINK_DEPENDS ${TESSARY_LV2_EXPORTS})
-    set_target_properties(tessary_lv2 PROPERTIES OUTPUT_NAME ${PROJECT_NAME} LIBRARY_OUTPUT_DIRECTORY ${TESSARY_LV2_BUNDLE})
+    set_target_properties(tessary_lv2 PROPERTIES OUTPUT_NAME ${PROJECT_NAME}
+                          LIBRARY_OUTPUT_DIRECTORY ${TESSARY_LV2_BUNDLE})
 
     # The bundle's Turtle, from the one parameter table and the project's identity (plugin/Lv2Turtle.cpp).
     add_executable(tessary-lv2-turtle plugin/Lv2Turtle.cpp)
@@ -40,10 +41,15 @@ if(NOT WIN32)
     target_compile_definitions(tessary-lv2-turtle PRIVATE ${TESSARY_LV2_DEFINITIONS}
         TESSARY_DESCRIPTION="${PROJECT_DESCRIPTION}" TESSARY_VENDOR_WEBSITE="${TESSARY_VENDOR_WEBSITE}"
         TESSARY_VENDOR_EMAIL="${TESSARY_VENDOR_EMAIL}")
-    add_custom_command(TARGET tessary_lv2 POST_BUILD
+    set(TESSARY_LV2_TURTLE ${TESSARY_LV2_BUNDLE}/manifest.ttl ${TESSARY_LV2_BUNDLE}/dsp.ttl
+        ${TESSARY_LV2_BUNDLE}/ui.ttl)
+    add_custom_command(OUTPUT ${TESSARY_LV2_TURTLE}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${TESSARY_LV2_BUNDLE}
         COMMAND tessary-lv2-turtle ${TESSARY_LV2_BUNDLE}
+        DEPENDS tessary-lv2-turtle
         VERBATIM)
-    add_dependencies(tessary_lv2 tessary-lv2-turtle)
+    add_custom_target(tessary_lv2_turtle DEPENDS ${TESSARY_LV2_TURTLE})
+    add_dependencies(tessary_lv2 tessary_lv2_turtle)
 
     # Our own application around the framework's standalone window: stereo with its input heard, JACK's
     # channels kept in place, and one line on the terminal, also when there is no audio device.

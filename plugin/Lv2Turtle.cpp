@@ -12,7 +12,6 @@
 #include <iostream>
 #include <sstream>
 #include <string>
-#include <tuple>
 
 namespace
 {
@@ -109,18 +108,20 @@ std::string plugin(const lv2::Layout& layout)
             << "    ]";
         separator = " , ";
     }
-    for (int channel = 0; channel < layout.channels; ++channel)
-        for (const auto& [port, index, kind, group] :
-             {std::tuple{inputs[channel], lv2::inputPort(channel), "lv2:InputPort", "#in"},
-              std::tuple{outputs[channel], lv2::outputPort(layout, channel), "lv2:OutputPort", "#out"}})
+    for (const bool isInput : {true, false})
+        for (int channel = 0; channel < layout.channels; ++channel)
+        {
+            const auto& port = (isInput ? inputs : outputs)[channel];
             out << " , [\n"
-                << "        a " << kind << " , lv2:AudioPort ;\n"
-                << "        lv2:index " << index << " ;\n"
+                << "        a " << (isInput ? "lv2:InputPort" : "lv2:OutputPort") << " , lv2:AudioPort ;\n"
+                << "        lv2:index "
+                << (isInput ? lv2::inputPort(channel) : lv2::outputPort(layout, channel)) << " ;\n"
                 << "        lv2:symbol \"" << port.symbol << "\" ;\n"
                 << "        lv2:name \"" << port.name << "\" ;\n"
-                << "        pg:group " << uri(self + group) << " ;\n"
+                << "        pg:group " << uri(self + (isInput ? "#in" : "#out")) << " ;\n"
                 << "        lv2:designation " << port.designation << "\n"
                 << "    ]";
+        }
     out << " .\n\n";
     out << uri(self + "#in") << "\n"
         << "    a pg:InputGroup , " << groupClass << " ;\n"
