@@ -65,7 +65,7 @@ public:
 
     void release() { processor->releaseResources(); }
 
-    void run(std::uint32_t frames) noexcept
+    void run(std::uint32_t frames)
     {
         applyControls();
         float* channels[maxChannels] = {pieces[0].data(), pieces[1].data()};
@@ -204,47 +204,20 @@ const LV2_Descriptor* descriptorAt(std::size_t index) noexcept
 {
     static const auto makeDescriptor = [](const std::string& identifier)
     {
-        return LV2_Descriptor{identifier.c_str(),
-                              instantiate,
-                              [](LV2_Handle handle, std::uint32_t port, void* data) noexcept
-                              { instanceOf(handle)->connectPort(port, data); },
-                              [](LV2_Handle handle) noexcept
-                              {
-                                  try
-                                  {
-                                      instanceOf(handle)->prepare();
-                                  }
-                                  catch (...)
-                                  {
-                                  }
-                              },
-                              [](LV2_Handle handle, std::uint32_t frames) noexcept
-                              { instanceOf(handle)->run(frames); },
-                              [](LV2_Handle handle) noexcept
-                              {
-                                  try
-                                  {
-                                      instanceOf(handle)->release();
-                                  }
-                                  catch (...)
-                                  {
-                                  }
-                              },
-                              [](LV2_Handle handle) noexcept
-                              {
-                                  try
-                                  {
-                                      delete instanceOf(handle);
-                                  }
-                                  catch (...)
-                                  {
-                                  }
-                              },
-                              [](const char* uri) noexcept -> const void* {
-                                  return uri != nullptr && std::strcmp(uri, LV2_STATE__interface) == 0
-                                             ? &stateInterface
-                                             : nullptr;
-                              }};
+        return LV2_Descriptor{
+            identifier.c_str(),
+            instantiate,
+            [](LV2_Handle handle, std::uint32_t port, void* data) noexcept
+            { instanceOf(handle)->connectPort(port, data); },
+            [](LV2_Handle handle) noexcept { guarded([&] { instanceOf(handle)->prepare(); }); },
+            [](LV2_Handle handle, std::uint32_t frames) noexcept
+            { guarded([&] { instanceOf(handle)->run(frames); }); },
+            [](LV2_Handle handle) noexcept { guarded([&] { instanceOf(handle)->release(); }); },
+            [](LV2_Handle handle) noexcept { guarded([&] { delete instanceOf(handle); }); },
+            [](const char* uri) noexcept -> const void* {
+                return uri != nullptr && std::strcmp(uri, LV2_STATE__interface) == 0 ? &stateInterface
+                                                                                     : nullptr;
+            }};
     };
     static const std::array<LV2_Descriptor, std::size(layouts)> descriptors{makeDescriptor(uris[0]),
                                                                             makeDescriptor(uris[1])};

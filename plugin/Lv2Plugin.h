@@ -18,4 +18,16 @@ inline const void* featureData(const LV2_Feature* const* features, const char* u
             return (*feature)->data;
     return nullptr;
 }
+
+// A host's call into the plug-in or its UI: no exception leaves the binary.
+template <typename Call> void guarded(Call&& call) noexcept
+{
+    try
+    {
+        call();
+    }
+    catch (...)
+    {
+    }
+}
 } // namespace tessary::lv2

@@ -61,11 +61,7 @@ public:
             processor.parameter(static_cast<ParameterIndex>(port)).set(std::clamp(value, 0.0f, 1.0f));
     }
 
-    int idle()
-    {
-        hostEventLoop->processPendingEvents();
-        return 0;
-    }
+    void idle() { hostEventLoop->processPendingEvents(); }
 
 private:
     void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float newValue) override
@@ -124,43 +120,21 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char*, const char*, LV2U
     }
 }
 
+// The editor never closes itself: the host closes it.
 const LV2UI_Idle_Interface idleInterface{[](LV2UI_Handle handle) noexcept
                                          {
-                                             try
-                                             {
-                                                 return uiOf(handle)->idle();
-                                             }
-                                             catch (...)
-                                             {
-                                                 return 0;
-                                             }
+                                             guarded([&] { uiOf(handle)->idle(); });
+                                             return 0;
                                          }};
 
 const LV2UI_Descriptor* uiDescriptor() noexcept
 {
     static const LV2UI_Descriptor descriptor{
         uiUri.c_str(), instantiate,
-        [](LV2UI_Handle handle) noexcept
-        {
-            try
-            {
-                delete uiOf(handle);
-            }
-            catch (...)
-            {
-            }
-        },
+        [](LV2UI_Handle handle) noexcept { guarded([&] { delete uiOf(handle); }); },
         [](LV2UI_Handle handle, std::uint32_t port, std::uint32_t size, std::uint32_t format,
            const void* buffer) noexcept
-        {
-            try
-            {
-                uiOf(handle)->portEvent(port, size, format, buffer);
-            }
-            catch (...)
-            {
-            }
-        },
+        { guarded([&] { uiOf(handle)->portEvent(port, size, format, buffer); }); },
         [](const char* uri) noexcept -> const void* {
             return uri != nullptr && std::strcmp(uri, LV2_UI__idleInterface) == 0 ? &idleInterface : nullptr;
         }};
