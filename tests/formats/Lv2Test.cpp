@@ -307,6 +307,57 @@ TEST_F(Lv2Test, SavedStateRestoresEveryPortValueLinkAndBypassIntoANewInstance)
     }
 }
 
+// LINK and BYPASS come back only as the booleans the plug-in saved: a state holding them as anything else,
+// or not at all, leaves both as they were.
+TEST_F(Lv2Test, SwitchesOfAnotherTypeOrMissingInTheStateChangeNothing)
+{
+    // Each as it would read if taken for the switch turned the other way: off, then on.
+    const struct
+    {
+        const char* what;
+        const char* off;
+        const char* on;
+    } others[] = {
+        {"an integer", "0", "1"},
+        {"a float", "\"0\"^^<http://www.w3.org/2001/XMLSchema#float>",
+         "\"1\"^^<http://www.w3.org/2001/XMLSchema#float>"},
+        {"a decimal", "0.0", "1.0"},
+        {"a string", "\"false\"", "\"true\""},
+        {"a URI", "<http://kessmark.example/off>", "<http://kessmark.example/on>"},
+    };
+    for (const bool on : {true, false})
+    {
+        Lv2Plugin plugin(world, stereoUri, sampleRate);
+        apply(plugin);
+        plugin.restore(withSwitches(plugin.stateText(), on, on));
+        const auto before = plugin.stateText();
+        const auto replaced = [&](const char* value)
+        {
+            auto state = before;
+            for (const std::string key : {"#link> ", "#bypass> "})
+            {
+                const auto at = state.find(key + (on ? "true" : "false"));
+                if (at == std::string::npos)
+                    return "(no " + key + ")";
+                state.replace(at + key.size(), on ? 4 : 5, value);
+            }
+            return state;
+        };
+        for (const auto& other : others)
+        {
+            SCOPED_TRACE(std::string(other.what) + (on ? " with the switches on" : " with the switches off"));
+            plugin.restore(replaced(on ? other.off : other.on));
+            EXPECT_EQ(plugin.stateText(), before);
+        }
+        SCOPED_TRACE("no switches");
+        auto withoutSwitches = before;
+        withoutSwitches.erase(withoutSwitches.find("state:state"));
+        withoutSwitches.erase(withoutSwitches.find_last_not_of(" \t\n;") + 1);
+        plugin.restore(withoutSwitches + " .\n");
+        EXPECT_EQ(plugin.stateText(), before);
+    }
+}
+
 // A preset as hosts keep them: a bundle of its own on disk, found by the world and loaded from its file.
 TEST_F(Lv2Test, PresetFileLoads)
 {
