@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The LV2 bundle in jalv, LV2's reference host, from its console (commands on stdin) with a private JACK server
-# on the dummy back end and the bundle alone on LV2_PATH: the console lists the eleven controls by their
-# symbols at their defaults, sets one by "SYMBOL = VALUE", and takes another from the command line (-c).
+# on the dummy back end and the bundle alone on LV2_PATH (where lv2ls finds its two plug-ins): the console
+# lists the eleven controls by their symbols at their defaults, sets one by "SYMBOL = VALUE", and takes
+# another from the command line (-c).
 # Usage: lv2_jalv.sh BUNDLE_FOLDER PLUGIN_URI
 set -euo pipefail
 bundle=$1
@@ -22,9 +23,11 @@ cleanup() {
     rm -rf "$scratch"
 }
 trap cleanup EXIT
+fail() { echo "FAIL: $1" >&2; echo "--- jalv printed:" >&2; cat "$scratch/console" >&2 2>/dev/null; exit 1; }
 jack_wait -s "$server" -w -t 10 >/dev/null 2>&1 || { cat "$scratch/jackd.log" >&2; echo "no JACK server" >&2; exit 1; }
 
-fail() { echo "FAIL: $1" >&2; echo "--- jalv printed:" >&2; cat "$scratch/console" >&2; exit 1; }
+# What lilv's own listing finds on that path: the two plug-ins.
+[ "$(lv2ls | sort)" = "$(printf '%s\n%s/mono\n' "$uri" "$uri")" ] || fail "lv2ls lists $(lv2ls | tr '\n' ' ')"
 
 # The console reads a command a line; the pause lets each answer come before the next, and jalv stays until
 # its input ends.
