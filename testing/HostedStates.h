@@ -95,13 +95,27 @@ inline Chunk lv2ChunkOf(const juce::MemoryBlock& hostState)
     return bytesOf(chunk);
 }
 
-// The state a host would hold for the chunk's settings; a chunk the plug-in would refuse leaves the host
-// with the state it had.
+// The host's state with each of the plug-in's switches holding what it cannot read as one: a text.
+inline juce::MemoryBlock lv2WithUnreadableSwitches(const juce::MemoryBlock& hostState)
+{
+    auto turtle = hostState.toString();
+    for (const auto& key : {lv2LinkKey, lv2BypassKey})
+    {
+        const auto value = lv2LiteralAfter(turtle, "<" + key + ">", 0);
+        const int at = turtle.indexOf("<" + key + ">");
+        if (at >= 0 && value.isNotEmpty())
+            turtle = turtle.replaceSection(turtle.indexOf(at, value), value.length(), "\"damaged\"");
+    }
+    return juce::MemoryBlock(turtle.toRawUTF8(), turtle.getNumBytesAsUTF8());
+}
+
+// The state a host would hold for the chunk's settings. A chunk the plug-in would refuse stands for a state
+// the plug-in cannot read: the host's state as it was, with switches that are not booleans.
 inline juce::MemoryBlock lv2Wrap(const Chunk& chunk, const juce::MemoryBlock& templateState)
 {
     const auto state = readState(chunk.data(), static_cast<int>(chunk.size()));
     if (!state.has_value())
-        return templateState;
+        return lv2WithUnreadableSwitches(templateState);
     const juce::String uri(TESSARY_LV2_URI);
     juce::String turtle = "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
                           "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
