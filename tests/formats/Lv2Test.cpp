@@ -52,8 +52,8 @@ struct Layout
 const Layout layouts[] = {{TESSARY_LV2_URI, "Tessary", 2}, {TESSARY_LV2_URI "/mono", "Tessary Mono", 1}};
 
 // The plug-in's parameters as the VST2 module gives them, in its order: each control port sits at the
-// parameter's index, with its name as the symbol and its default. (Their display names, the ports' lv2:name,
-// are held to the table in the format tests.)
+// parameter's index, with its name (its ID in the saved state, never renamed) as the symbol and its default.
+// (Their display names, the ports' lv2:name, are held to the table in the format tests.)
 struct Parameter
 {
     std::uint32_t index;
@@ -66,10 +66,18 @@ const std::vector<Parameter>& parameters()
     static const auto table = []
     {
         Vst2Plugin reference(module());
+        const auto chunk = reference.getChunk(false);
+        const std::string text(chunk.begin(), chunk.end());
+        const std::string idAttribute = "<Parameter id=\"";
         std::vector<Parameter> result;
-        for (int index = 0; index < reference.effect()->numParams; ++index)
-            result.push_back({static_cast<std::uint32_t>(index), reference.text(vst2::effGetParamName, index),
+        for (auto at = text.find(idAttribute); at != std::string::npos; at = text.find(idAttribute, at + 1))
+        {
+            const auto start = at + idAttribute.size();
+            const auto index = static_cast<int>(result.size());
+            result.push_back({static_cast<std::uint32_t>(index),
+                              text.substr(start, text.find('"', start) - start),
                               reference.getParameter(index)});
+        }
         return result;
     }();
     return table;
