@@ -11,6 +11,7 @@
 #include "testing/X11HostWindow.h"
 #include "testing/XvfbEnvironment.h"
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -597,5 +598,84 @@ TEST_F(Lv2EditorTest, PortEventsReachTheEditor)
     ui.portEvent(ldelayPort, 0.1f);
     EXPECT_TRUE(idleUntil(ui, [&] { return readout() != before; })) << "the readout still shows 500 ms";
     EXPECT_TRUE(ui.writes.empty()) << "the host's own value is not written back";
+}
+} // namespace
+
+// Hosts open and close an editor many times while the audio runs: each opens in the host's window and
+// closing it leaves no window behind.
+namespace
+{
+// What the X server holds once the plug-in's own connection has caught up: a closed editor's window goes
+// when the framework next flushes its requests, which a busy machine can delay.
+bool soon(const std::function<bool()>& condition)
+{
+    for (int poll = 0; poll < 250 && !condition(); ++poll)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return condition();
+}
+
+int settled(const std::function<int()>& count)
+{
+    int last = count();
+    for (int poll = 0; poll < 100; ++poll)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const int next = count();
+        if (next == last)
+            break;
+        last = next;
+    }
+    return last;
+}
+
+TEST_F(Lv2EditorTest, OpensAndClosesRepeatedlyWhileTheAudioRuns)
+{
+    std::vector<std::vector<float>> in(2, std::vector<float>(blockSize, 0.25f)), out = in;
+    const auto inputs = plugin.audioInputs();
+    const auto outputs = plugin.audioOutputs();
+    for (std::size_t channel = 0; channel < inputs.size(); ++channel)
+    {
+        lilv_instance_connect_port(plugin.instance(), inputs[channel], in[channel].data());
+        lilv_instance_connect_port(plugin.instance(), outputs[channel], out[channel].data());
+    }
+    plugin.activate();
+    std::atomic<bool> running{true};
+    std::atomic<bool> finite{true};
+    std::thread audio(
+        [&]
+        {
+            while (running.load())
+            {
+                plugin.runOnly(blockSize);
+                for (const auto& channel : out)
+                    if (!std::all_of(channel.begin(), channel.end(),
+                                     [](float sample) { return std::isfinite(sample); }))
+                        finite = false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    int windowsAfterFirst = -1;
+    for (int cycle = 0; cycle < 30; ++cycle)
+    {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        {
+            Lv2Ui ui(plugin, window.parentHandle());
+            ASSERT_TRUE(ui.isOpen());
+            if (cycle % 10 == 0)
+            {
+                EXPECT_TRUE(showsThePanel(ui));
+            }
+            for (int turn = 0; turn < 3; ++turn)
+                ui.idle();
+        }
+        EXPECT_TRUE(soon([this] { return window.countEmbeddedWindows() == 0; }))
+            << "the editor's window stays";
+        if (windowsAfterFirst < 0)
+            windowsAfterFirst = settled([this] { return window.countAllWindows(); });
+    }
+    EXPECT_EQ(settled([this] { return window.countAllWindows(); }), windowsAfterFirst);
+    running = false;
+    audio.join();
+    EXPECT_TRUE(finite.load());
 }
 } // namespace
