@@ -1,5 +1,5 @@
 # One library holds the framework modules and all plug-in code (TESSARY_SOURCES); every format, tool and test
-# links it. It is also the shared code of the framework's own VST3, LV2 and Standalone clients: each client
+# links it. It is also the shared code of the framework's own VST3 and Standalone clients: each client
 # target compiles only its format's wrapper on top of it, so the modules are compiled once.
 set(TESSARY_JUCE_MODULES juce_core juce_events juce_data_structures juce_graphics juce_gui_basics
     juce_gui_extra juce_audio_basics juce_audio_devices juce_audio_formats juce_audio_processors
@@ -21,8 +21,7 @@ juce_add_plugin(tessary_core
     NEEDS_MIDI_OUTPUT FALSE
     IS_MIDI_EFFECT FALSE
     EDITOR_WANTS_KEYBOARD_FOCUS FALSE
-    VST3_CATEGORIES Fx Delay
-    LV2URI ${TESSARY_LV2_URI})
+    VST3_CATEGORIES Fx Delay)
 target_sources(tessary_core PRIVATE ${TESSARY_SOURCES})
 tessary_warnings(${TESSARY_SOURCES})
 # The baseline kernels pass AVX-sized vectors between their own internal functions only; the ABI note on
@@ -53,8 +52,6 @@ target_compile_definitions(tessary_core PUBLIC
     JUCE_SILENCE_XCODE_15_LINKER_WARNING=1
     # Our VST2 chunk is our own, not the one the framework's replacement scheme expects.
     JUCE_VST3_CAN_REPLACE_VST2=0
-    # The framework's LV2 client reads the URI from this macro only.
-    JucePlugin_LV2URI="${TESSARY_LV2_URI}"
     # Ogg Vorbis and MP3 are not offered.
     JUCE_USE_OGGVORBIS=0
     JUCE_USE_MP3AUDIOFORMAT=0

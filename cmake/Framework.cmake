@@ -4,7 +4,8 @@ if(WIN32)
     include(${CMAKE_CURRENT_LIST_DIR}/Windows.cmake)
 else()
     find_package(JUCE CONFIG REQUIRED)
-    set(TESSARY_FORMATS VST3 LV2 Standalone)
+    # LV2 is ours (plugin/Lv2*.cpp, cmake/Formats.cmake).
+    set(TESSARY_FORMATS VST3 Standalone)
 endif()
 if(VST3 IN_LIST TESSARY_FORMATS)
     # The VST3 client from a copy of the framework's, which treats a state with a damaged trailer as damaged.

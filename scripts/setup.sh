@@ -23,6 +23,7 @@ packages=(
   libflac-dev libjack-jackd2-dev jackd2
   lv2-dev sordi
   libsoxr-dev
+  liblilv-dev lilv-utils jalv
 )
 bench_packages=(zam-plugins lsp-plugins-vst dpf-plugins-vst valgrind)
 windows_packages=(

@@ -60,15 +60,20 @@ struct Format
     // LV2 has no order of parameters and no call for a value's text: its hosts sort the parameters by their
     // URIs and write the numbers themselves.
     bool pluginOrderAndTexts;
+    // The framework's VST3 client adds the host's own bypass switch; LV2 hosts get the eleven controls only.
+    bool hostBypass;
+    // A port holding NaN is saved by LV2's state library without a value, so the project reopens with the
+    // port's default there.
+    bool savesNaN;
 };
 
 const std::vector<Format>& formats()
 {
     static const std::vector<Format> table{
         {"VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); }, TESSARY_VST3_BUNDLE, vst3ChunkOf,
-         vst3Wrap, "1.0.0", std::numeric_limits<double>::infinity(), true},
+         vst3Wrap, "1.0.0", std::numeric_limits<double>::infinity(), true, true, true},
         {"LV2", [] { return std::make_unique<juce::LV2PluginFormat>(); }, TESSARY_LV2_URI, lv2ChunkOf,
-         lv2Wrap, "", 0.0, false},
+         lv2Wrap, "", 0.0, false, false, false},
     };
     return table;
 }
@@ -149,8 +154,8 @@ protected:
                 juce::Thread::sleep(2);
     }
 
-    // The plug-in's own parameters in the VST2 module's order, found by the names these formats show: not
-    // the bypass switch the framework's clients add for hosts.
+    // The plug-in's own parameters in the VST2 module's order, found by the display names these formats show
+    // (LV2: its lv2:name): not the bypass switch the framework's VST3 client adds for hosts.
     static juce::Array<juce::AudioProcessorParameter*> pluginParameters(juce::AudioPluginInstance& instance)
     {
         juce::Array<juce::AudioProcessorParameter*> inOrder;
@@ -266,9 +271,9 @@ TEST_F(FormatsTest, ParametersAreTheVst2ModulesWithTheirNamesDefaultsAndTexts)
         SCOPED_TRACE(format.name);
         const auto instance = load(format);
         ASSERT_NE(instance, nullptr);
-        // Hosts get one more from the framework's clients: their own bypass switch, marked as such.
-        ASSERT_NE(instance->getBypassParameter(), nullptr);
-        ASSERT_EQ(instance->getParameters().size(), numParameters + 1);
+        // VST3 hosts get one more from the framework's client: their own bypass switch, marked as such.
+        ASSERT_EQ(instance->getBypassParameter() != nullptr, format.hostBypass);
+        ASSERT_EQ(instance->getParameters().size(), numParameters + (format.hostBypass ? 1 : 0));
         const auto parameters = pluginParameters(*instance);
         ASSERT_EQ(parameters.size(), numParameters);
         for (int index = 0; index < numParameters; ++index)
@@ -451,7 +456,8 @@ std::string stateTextWithout(const Chunk& chunk, const char* name)
 // processors make both), infinities, the float range's ends, values far outside 0..1. Reopened in the same
 // format, the plug-in holds every other value and both switches as they were saved, and a NaN as NaN. The
 // framework's VST3 hosting hands every value to the plug-in as it is, but keeps its own within 0..1 and gives
-// those to the reopened plug-in; its LV2 hosting keeps all but NaN within 0..1 on the way in.
+// those to the reopened plug-in; its LV2 hosting keeps all but NaN within 0..1 on the way in, and LV2's state
+// library saves no value for a NaN.
 TEST_F(FormatsTest, HostileValuesSurviveASavedProject)
 {
     const std::pair<float, const char*> hostileValues[] = {
@@ -488,10 +494,15 @@ TEST_F(FormatsTest, HostileValuesSurviveASavedProject)
             target->getStateInformation(reopened);
             EXPECT_EQ(stateTextWithout(format.chunkOf(reopened), "ldelay"),
                       stateTextWithout(chunk, "ldelay"));
-            if (std::isnan(hostile))
+            if (std::isnan(hostile) && format.savesNaN)
             {
                 EXPECT_EQ(storedText(chunk, "ldelay"), text) << "saved";
                 EXPECT_EQ(storedText(format.chunkOf(reopened), "ldelay"), text) << "reopened";
+            }
+            else if (std::isnan(hostile))
+            {
+                EXPECT_EQ(storedText(chunk, "ldelay"), "nan") << "saved without a value";
+                EXPECT_EQ(storedText(format.chunkOf(reopened), "ldelay"), "0.5") << "reopened at the default";
             }
         }
 }

@@ -53,21 +53,34 @@ struct Format
     // controller's copy of every parameter, held there, and the hosting's queue of changes may bring an older
     // value outside the range after the restore. Such values compare at the nearer end; a NaN as it is.
     bool restoresWithinRange;
+    // LV2's state library writes no value for a port holding NaN, so a host's LV2 state never carries one.
+    bool savesNaN;
 };
 
 const std::array<Format, 2> formats{
     Format{"VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); }, TESSARY_VST3_BUNDLE,
-           vst3ChunkOf, vst3Wrap, true, true},
+           vst3ChunkOf, vst3Wrap, true, true, true},
     Format{"LV2", [] { return std::make_unique<juce::LV2PluginFormat>(); }, TESSARY_LV2_URI, lv2ChunkOf,
-           lv2Wrap, false, false},
+           lv2Wrap, false, false, false},
 };
 
-// The plug-in's own state as the format carries it, for comparing a saved state with its restore.
-std::string carriedText(const Format& format, const Chunk& chunk)
+// The plug-in's own state as the format carries it, for comparing a saved state with its restore: without the
+// parameters the saved state holds as NaN where the format cannot carry them.
+std::string carriedText(const Format& format, const Chunk& chunk, const Chunk& saved)
 {
     const auto xml = juce::AudioProcessor::getXmlFromBinary(chunk.data(), static_cast<int>(chunk.size()));
-    if (xml == nullptr || !format.restoresWithinRange)
+    if (xml == nullptr)
         return stateText(chunk);
+    if (!format.savesNaN)
+        if (const auto savedXml =
+                juce::AudioProcessor::getXmlFromBinary(saved.data(), static_cast<int>(saved.size())))
+            for (const auto* savedParameter : savedXml->getChildWithTagNameIterator("Parameter"))
+                if (savedParameter->getStringAttribute("value").endsWith("nan"))
+                    if (auto* parameter =
+                            xml->getChildByAttribute("id", savedParameter->getStringAttribute("id")))
+                        xml->removeChildElement(parameter, true);
+    if (!format.restoresWithinRange)
+        return xml->toString().toStdString();
     for (auto* parameter : xml->getChildWithTagNameIterator("Parameter"))
     {
         const auto text = parameter->getStringAttribute("value");
@@ -468,8 +481,9 @@ private:
                 call("setValue " + std::to_string(index) + " before a restore",
                      [&] { parameters.getUnchecked(index)->setValue(dice.unit()); });
         setState(*target, saved, "a saved state");
-        const auto restored = carriedText(format, format.chunkOf(stateOf(*target)));
-        const auto expected = carriedText(format, format.chunkOf(saved));
+        const auto savedChunk = format.chunkOf(saved);
+        const auto restored = carriedText(format, format.chunkOf(stateOf(*target)), savedChunk);
+        const auto expected = carriedText(format, savedChunk, savedChunk);
         if (restored != expected && (withinRange || !skips.hostileSaves))
             fail("a state the plug-in wrote did not restore exactly: saved " + expected + " restored " +
                  restored);

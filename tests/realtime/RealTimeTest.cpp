@@ -1,16 +1,22 @@
-// The audio thread of a host, watched: every processReplacing call through the built module is counted for
-// heap allocations, frees and lock acquisitions on the thread that makes it, over the effect and bypass
-// paths, both layouts, delays at and beyond the line's length, the usual host rates and block sizes.
+// The audio thread of a host, watched: every processReplacing call through the built module, and every LV2
+// run() through the bundle's entry, is counted for heap allocations, frees and lock acquisitions on the
+// thread that makes it, over the effect and bypass paths, both layouts, delays at and beyond the line's
+// length, the usual host rates and block sizes.
 
 #include "testing/BuiltModule.h"
+#include "testing/Lv2Host.h"
 #include "testing/Vst2Host.h"
 #include "tests/realtime/AudioThreadCalls.h"
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <string>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -224,5 +230,151 @@ TEST(RealTime, NoAllocationFreeOrLockOnTheAudioThread)
             }
         }
     RecordProperty("blocksCounted", static_cast<int>(blocksCounted));
+}
+} // namespace
+
+// The same through the LV2 entry, and system calls too: the bundle's plug-ins found through lv2_descriptor by
+// LV2's host library, their run() counted on the audio thread over the effect and bypass paths (BYPASS
+// through the state), both plug-ins, the usual rates and blocks of 1 to 8192 frames, with a control changing
+// between blocks.
+namespace
+{
+using tessary::host::Lv2Plugin;
+using tessary::host::Lv2World;
+
+// Guards the zero system calls below: a counted thread's calls are seen, whether the C library makes them or
+// the code itself, and the thread still gets their results and ends as usual.
+TEST(RealTime, CountersSeeTheSystemCallsOfACountedThread)
+{
+    bool counted = false;
+    long pid = 0;
+    CallCounts counts;
+    std::thread thread(
+        [&]
+        {
+            counted = tessary::test::countSystemCallsOnThisThread();
+            const CountingScope scope;
+            pid = syscall(SYS_getpid);
+            std::FILE* file = std::fopen("/dev/null", "w");
+            if (file != nullptr)
+                std::fclose(file);
+            counts = scope.counts();
+        });
+    thread.join();
+    ASSERT_TRUE(counted);
+    EXPECT_EQ(pid, getpid());
+    EXPECT_GE(counts.systemCalls, 3);
+}
+
+struct Lv2Path
+{
+    const char* name;
+    const char* uri;
+    int channels;
+    bool bypassed;
+    float delay;
+};
+
+TEST(RealTime, NoAllocationFreeLockOrSystemCallInLv2Run)
+{
+    Lv2World world(TESSARY_LV2_BUNDLE);
+    const Lv2Path paths[] = {
+        {"stereo effect", TESSARY_LV2_URI, 2, false, 0.25f},
+        {"stereo effect, longest delay", TESSARY_LV2_URI, 2, false, 1.0f},
+        {"stereo bypass", TESSARY_LV2_URI, 2, true, 0.25f},
+        {"mono effect", TESSARY_LV2_URI "/mono", 1, false, 1.0f},
+        {"mono bypass", TESSARY_LV2_URI "/mono", 1, true, 1.0f},
+    };
+    const double rates[] = {22050.0, 44100.0, 48000.0, 96000.0, 192000.0};
+    const std::uint32_t blockSizes[] = {1, 3, 64, 256, 441, 1024, 2048, 4096, maxBlockSize};
+
+    long blocksCounted = 0, framesCounted = 0;
+    CallCounts total;
+    for (const auto& path : paths)
+        for (const double rate : rates)
+        {
+            Lv2Plugin plugin(world, path.uri, rate, maxBlockSize);
+            if (path.bypassed)
+                plugin.restore(tessary::host::withSwitches(plugin.stateText(), false, true));
+            for (const char* symbol : {"ldelay", "rdelay"})
+                plugin.control(symbol) = path.delay;
+            for (const char* symbol : {"lfeedback", "rfeedback"})
+                plugin.control(symbol) = 0.9f;
+            plugin.control("mix") = 0.7f;
+            std::vector<std::vector<float>> in(2, std::vector<float>(maxBlockSize)), out = in;
+            const auto inputs = plugin.audioInputs();
+            const auto outputs = plugin.audioOutputs();
+            for (std::size_t channel = 0; channel < inputs.size(); ++channel)
+            {
+                lilv_instance_connect_port(plugin.instance(), inputs[channel], in[channel].data());
+                lilv_instance_connect_port(plugin.instance(), outputs[channel], out[channel].data());
+            }
+            for (const auto blockSize : blockSizes)
+            {
+                SCOPED_TRACE(std::string(path.name) + " at " + std::to_string(static_cast<int>(rate)) +
+                             " Hz, blocks of " + std::to_string(blockSize));
+                // Activated anew for each size, as a host does between songs.
+                plugin.deactivate();
+                plugin.activate();
+                const long frames = blockSize < 64 ? 4096 : static_cast<long>(std::max(rate, 44100.0) * 1.1);
+                AudioRun run;
+                bool systemCallsCounted = false;
+                std::thread audio(
+                    [&]
+                    {
+                        systemCallsCounted = tessary::test::countSystemCallsOnThisThread();
+                        std::uint32_t noise = 1;
+                        for (long done = 0; done < frames; done += blockSize)
+                        {
+                            for (auto& channel : in)
+                                for (std::uint32_t i = 0; i < blockSize; ++i)
+                                {
+                                    noise = noise * 1664525u + 1013904223u;
+                                    channel[i] = done + i < 4096
+                                                     ? static_cast<float>(noise >> 8) / 16777216.0f - 0.5f
+                                                     : 0.0f;
+                                }
+                            // The host moves a control now and then: the next block reads it.
+                            plugin.control("lfilter") = (done / blockSize) % 2 == 0 ? 0.3f : 0.6f;
+                            {
+                                const CountingScope scope;
+                                plugin.runOnly(blockSize);
+                                const auto counts = scope.counts();
+                                run.counts.allocations += counts.allocations;
+                                run.counts.frees += counts.frees;
+                                run.counts.locks += counts.locks;
+                                run.counts.systemCalls += counts.systemCalls;
+                            }
+                            ++run.blocks;
+                            for (std::size_t channel = 0; channel < inputs.size(); ++channel)
+                                for (std::uint32_t i = 0; i < blockSize; ++i)
+                                {
+                                    run.outputChanged =
+                                        run.outputChanged || out[channel][i] != in[channel][i];
+                                    run.outputFinite = run.outputFinite && std::isfinite(out[channel][i]);
+                                }
+                        }
+                    });
+                audio.join();
+                ASSERT_TRUE(systemCallsCounted);
+                EXPECT_EQ(run.counts.allocations, 0);
+                EXPECT_EQ(run.counts.frees, 0);
+                EXPECT_EQ(run.counts.locks, 0);
+                EXPECT_EQ(run.counts.systemCalls, 0);
+                EXPECT_TRUE(run.outputFinite);
+                EXPECT_EQ(run.outputChanged, !path.bypassed);
+                blocksCounted += run.blocks;
+                framesCounted += run.blocks * blockSize;
+                total.allocations += run.counts.allocations;
+                total.frees += run.counts.frees;
+                total.locks += run.counts.locks;
+                total.systemCalls += run.counts.systemCalls;
+            }
+        }
+    RecordProperty("lv2BlocksCounted", static_cast<int>(blocksCounted));
+    RecordProperty("lv2FramesCounted", static_cast<int>(framesCounted));
+    std::cout << "LV2 run(): " << blocksCounted << " blocks, " << framesCounted << " frames; allocations "
+              << total.allocations << ", frees " << total.frees << ", locks " << total.locks
+              << ", system calls " << total.systemCalls << "\n";
 }
 } // namespace

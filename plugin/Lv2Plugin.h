@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstring>
+#include <lv2/core/lv2.h>
+
+class TessaryAudioProcessor;
+
+namespace tessary::lv2
+{
+// The processor behind a plug-in instance's handle, which the editor's UI gets through instance-access.
+TessaryAudioProcessor* processorOf(void* instanceHandle) noexcept;
+
+// The data of the feature the host passed under the URI, or null when it passed none.
+inline const void* featureData(const LV2_Feature* const* features, const char* uri) noexcept
+{
+    for (auto* const* feature = features; feature != nullptr && *feature != nullptr; ++feature)
+        if ((*feature)->URI != nullptr && std::strcmp((*feature)->URI, uri) == 0)
+            return (*feature)->data;
+    return nullptr;
+}
+
+// A host's call into the plug-in or its UI: no exception leaves the binary.
+template <typename Call> void guarded(Call&& call) noexcept
+{
+    try
+    {
+        call();
+    }
+    catch (...)
+    {
+    }
+}
+} // namespace tessary::lv2
