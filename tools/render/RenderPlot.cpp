@@ -228,7 +228,8 @@ void drawLegend(juce::Graphics& g, int numChannels)
 }
 } // namespace
 
-juce::Image drawPlot(const Waveform& input, const Waveform& output, const ImpulseResponse* impulse)
+juce::Image drawPlot(const juce::String& title, const Waveform& input, const Waveform& output,
+                     const ImpulseResponse* impulse)
 {
     constexpr int panelStep = titleHeight + panelHeight + axisHeight;
     constexpr int headerHeight = 36;
@@ -238,7 +239,7 @@ juce::Image drawPlot(const Waveform& input, const Waveform& output, const Impuls
     g.fillAll(background);
     g.setColour(textColour);
     g.setFont(juce::Font(18.0f, juce::Font::bold));
-    g.drawText("Tessary render", marginLeft, 6, plotWidth, 24, juce::Justification::centredLeft);
+    g.drawFittedText(title, marginLeft, 6, plotWidth - 160, 24, juce::Justification::centredLeft, 1, 0.7f);
     drawLegend(g, output.getNumChannels());
 
     const double span = std::max({input.getSeconds(), output.getSeconds(), 1.0e-3});

@@ -38,5 +38,7 @@ struct ImpulseResponse
 
 // Input and output over time and, when given, the impulse response as an echo diagram: level in dB over
 // time in milliseconds.
-juce::Image drawPlot(const Waveform& input, const Waveform& output, const ImpulseResponse* impulse);
+// The title line says what was rendered how.
+juce::Image drawPlot(const juce::String& title, const Waveform& input, const Waveform& output,
+                     const ImpulseResponse* impulse);
 } // namespace tessary::render
