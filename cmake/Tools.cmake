@@ -28,6 +28,14 @@ tessary_warnings(${TESSARY_RENDER_SOURCES})
 target_link_libraries(tessary-render PRIVATE tessary_core tessary_host)
 add_dependencies(tessary-render Tessary)
 
+# The renderer's rate change, streamed through Debian's libsoxr; its unit test links it alone.
+pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
+add_library(tessary_resampler STATIC tools/render/Resampler.cpp)
+tessary_warnings(tools/render/Resampler.cpp)
+target_include_directories(tessary_resampler PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(tessary_resampler PUBLIC PkgConfig::SOXR)
+target_link_libraries(tessary-render PRIVATE tessary_resampler)
+
 # Opens the editor through the module in an X window for a while: screenshots (scripts/screenshot.sh) and CPU.
 find_package(PNG REQUIRED)
 add_executable(editor_host tools/EditorHost.cpp)

@@ -23,6 +23,7 @@ packages=(
   libflac-dev libjack-jackd2-dev jackd2
   lv2-dev sordi
   sox libsox-fmt-all
+  libsoxr-dev
 )
 bench_packages=(zam-plugins lsp-plugins-vst dpf-plugins-vst valgrind)
 windows_packages=(

@@ -9,6 +9,7 @@
 #include "tools/render/DemoPhrase.h"
 #include "tools/render/RenderOptions.h"
 #include "tools/render/RenderPlot.h"
+#include "tools/render/Resampler.h"
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -172,38 +173,50 @@ private:
     size_t at = 0;
 };
 
-// The whole input in memory, for the rate change.
-juce::AudioBuffer<float> readWhole(AudioFileReader& reader)
+// Another source's audio at another rate, changed as it streams.
+class ResampledSource : public BlockSource
 {
-    const int channels = reader.layout().channels;
-    juce::AudioBuffer<float> whole(channels, 0);
-    juce::AudioBuffer<float> block(channels, 65536);
-    int frames = 0;
-    while (const auto got = reader.read(block.getArrayOfWritePointers(), 65536))
+public:
+    ResampledSource(BlockSource& sourceToUse, double fromRate, double toRate)
+        : source(sourceToUse), resampler(fromRate, toRate, sourceToUse.numChannels()),
+          input(static_cast<size_t>(source.numChannels()), std::vector<float>(inputBlock)),
+          output(input.size(), std::vector<float>(resampler.outputCapacityFor(inputBlock)))
     {
-        whole.setSize(channels, frames + static_cast<int>(got), true);
-        for (int channel = 0; channel < channels; ++channel)
-            whole.copyFrom(channel, frames, block, channel, 0, static_cast<int>(got));
-        frames += static_cast<int>(got);
     }
-    return whole;
-}
 
-juce::AudioBuffer<float> resample(const juce::AudioBuffer<float>& samples, double fromRate, double toRate)
-{
-    const double ratio = fromRate / toRate;
-    const auto frames = static_cast<int>(std::ceil(samples.getNumSamples() / ratio));
-    juce::AudioBuffer<float> result(samples.getNumChannels(), frames);
-    for (int channel = 0; channel < samples.getNumChannels(); ++channel)
+    int numChannels() const override { return source.numChannels(); }
+
+    size_t read(float* const* channels, size_t frames) override
     {
-        // The interpolator reads ahead of what it writes: the source gets a tail of silence to read.
-        std::vector<float> source(static_cast<size_t>(samples.getNumSamples() + 64), 0.0f);
-        std::copy_n(samples.getReadPointer(channel), samples.getNumSamples(), source.begin());
-        juce::WindowedSincInterpolator interpolator;
-        interpolator.process(ratio, source.data(), result.getWritePointer(channel), frames);
+        while (outputAt == outputEnd && !drained)
+            refill();
+        const auto count = std::min(frames, outputEnd - outputAt);
+        for (size_t channel = 0; channel < output.size(); ++channel)
+            std::copy_n(output[channel].data() + outputAt, count, channels[channel]);
+        outputAt += count;
+        return count;
     }
-    return result;
-}
+
+private:
+    void refill()
+    {
+        float* in[2] = {input.front().data(), input.back().data()};
+        float* out[2] = {output.front().data(), output.back().data()};
+        const auto got = inputEnded ? 0 : source.read(in, inputBlock);
+        inputEnded = got == 0;
+        // Once the input has ended, empty calls drain what the filter still holds.
+        outputEnd = resampler.process(inputEnded ? nullptr : in, got, out, output.front().size());
+        outputAt = 0;
+        drained = inputEnded && outputEnd == 0;
+    }
+
+    static constexpr size_t inputBlock = 4096;
+    BlockSource& source;
+    Resampler resampler;
+    std::vector<std::vector<float>> input, output;
+    size_t outputAt = 0, outputEnd = 0;
+    bool inputEnded = false, drained = false;
+};
 
 // The module installed or built beside this program: vst2/ in the build tree, ~/.vst beside ~/.local/bin.
 juce::File defaultModule()
@@ -602,20 +615,21 @@ int run(const RenderOptions& options)
     const double rate = options.sampleRate.has_value() ? *options.sampleRate : inputLayout.sampleRate;
     const int channels = options.stereo ? 2 : inputLayout.channels;
 
-    juce::AudioBuffer<float> held;
-    std::unique_ptr<BlockSource> source;
+    juce::AudioBuffer<float> demo;
+    std::unique_ptr<BlockSource> fileSource, source;
     if (reader == nullptr)
     {
-        held = synthesizeDemoPhrase(rate);
-        source = std::make_unique<MemorySource>(held);
-    }
-    else if (rate != inputLayout.sampleRate)
-    {
-        held = resample(readWhole(*reader), inputLayout.sampleRate, rate);
-        source = std::make_unique<MemorySource>(held);
+        demo = synthesizeDemoPhrase(rate);
+        source = std::make_unique<MemorySource>(demo);
     }
     else
-        source = std::make_unique<FileSource>(*reader);
+    {
+        fileSource = std::make_unique<FileSource>(*reader);
+        if (rate != inputLayout.sampleRate)
+            source = std::make_unique<ResampledSource>(*fileSource, inputLayout.sampleRate, rate);
+        else
+            source = std::move(fileSource);
+    }
 
     const auto module = loadModule(options);
     auto plugin = createInstance(*module, options, channels, rate);
@@ -641,9 +655,10 @@ int run(const RenderOptions& options)
     const auto tail = tailFor(options, rate);
     Rendered rendered;
     {
-        const auto promised = reader != nullptr && rate == inputLayout.sampleRate
-                                  ? reader->promisedFrames()
-                                  : static_cast<long long>(held.getNumSamples());
+        const auto promised =
+            reader != nullptr
+                ? std::llround(static_cast<double>(reader->promisedFrames()) * rate / inputLayout.sampleRate)
+                : static_cast<long long>(demo.getNumSamples());
         const auto expected = promised + tail.frames;
         ProgressBar progress(expected);
         rendered = renderThrough(
@@ -688,26 +703,23 @@ int run(const RenderOptions& options)
         std::printf("wrote %s\n", plotFile.getFullPathName().toRawUTF8());
     }
 
+    // What the user should know of a render that went through, in one line.
+    juce::StringArray warnings;
     if (reader != nullptr && reader->missingFrames() > 0)
-    {
-        const auto promised = reader->promisedFrames();
-        std::fprintf(
-            stderr,
-            "tessary-render: %s is cut short: %lld of %lld frames (%s) are missing; rendered what it holds\n",
-            quoted(inputFile).toRawUTF8(), reader->missingFrames(), promised,
-            secondsText(reader->missingFrames(), inputLayout.sampleRate).toRawUTF8());
-    }
+        warnings.add(quoted(inputFile) + " is cut short: " + juce::String(reader->missingFrames()) + " of " +
+                     juce::String(reader->promisedFrames()) + " frames (" +
+                     secondsText(reader->missingFrames(), inputLayout.sampleRate) +
+                     ") are missing; rendered what it holds");
     if (writer.clippedSamples() > 0)
-        std::fprintf(
-            stderr,
-            "tessary-render: %lld samples clipped (peak %s) in the %d-bit output; --bits 32 keeps them\n",
-            writer.clippedSamples(), decibelsText(writer.clippedPeak()).toRawUTF8(), bits);
+        warnings.add(juce::String(writer.clippedSamples()) + " samples clipped (peak " +
+                     decibelsText(writer.clippedPeak()) + ") in the " + juce::String(bits) +
+                     "-bit output; --bits 32 keeps them");
     if (rendered.cutTailPeak.has_value())
-        std::fprintf(
-            stderr,
-            "tessary-render: the automatic tail stopped at its %.0f s limit with echoes still at %s; "
-            "--tail SECONDS renders longer\n",
-            automaticTailLimitSeconds, decibelsText(*rendered.cutTailPeak).toRawUTF8());
+        warnings.add("the automatic tail stopped at its " + juce::String(automaticTailLimitSeconds, 0) +
+                     " s limit with echoes still at " + decibelsText(*rendered.cutTailPeak) +
+                     "; --tail SECONDS renders longer");
+    if (!warnings.isEmpty())
+        std::fprintf(stderr, "tessary-render: %s\n", warnings.joinIntoString("; ").toRawUTF8());
     return 0;
 }
 } // namespace

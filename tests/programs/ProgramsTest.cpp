@@ -830,6 +830,7 @@ TEST_F(RenderTest, ClippingAndACutTailAreReported)
         writer->writeFromAudioSampleBuffer(loud, 0, loud.getNumSamples());
     }
     const auto loudPath = loudFile.getFullPathName().toStdString();
+    const auto cutLoud = writeBytes("cut.wav", bytesOf(loudPath).substr(0, 40000));
     const auto click = writeInput("click.wav", juce::WavAudioFormat(), 2, 44100.0, 16, 4410);
 
     struct Case
@@ -844,6 +845,7 @@ TEST_F(RenderTest, ClippingAndACutTailAreReported)
          {"samples clipped", "+3.0 dBFS", "--bits 32"}},
         {"+3 dBFS into 16 bits", {loudPath, "--bypass", "--bits", "16"}, {"samples clipped", "+3.0 dBFS"}},
         {"+3 dBFS into float", {loudPath, "--bypass", "--bits", "32"}, {}},
+        {"cut short and clipped", {cutLoud, "--bypass", "--bits", "16"}, {"is cut short", "samples clipped"}},
         {"full feedback",
          {click, "--set", "lfeedback=1", "--set", "rfeedback=1", "--bits", "32"},
          {"30 s", "still at", "dBFS", "--tail"}},
@@ -1011,6 +1013,38 @@ TEST_F(RenderTest, PlotTitleNamesTheChangedSettings)
         << "a setting at its default is not named";
     EXPECT_FALSE(same(defaults, header({"--set", "mix=0.25"}, "mix.png")));
     EXPECT_FALSE(same(defaults, header({"--bypass"}, "bypass.png")));
+}
+
+// A rate change streams with the rest: the output has the new rate and the input's length at it, the click
+// stays where it was and its echo comes half the line's 44100 samples later, whatever the rate.
+TEST_F(RenderTest, RateChangeStreamsWithTheRender)
+{
+    struct Case
+    {
+        double from;
+        const char* to;
+        int channels;
+    };
+    const Case cases[] = {{44100.0, "48000", 2}, {96000.0, "44100", 1}, {48000.0, "96000", 2}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.to);
+        constexpr int frames = 60000;
+        const auto name = "in-" + std::to_string(c.channels) + "-" + c.to + ".wav";
+        const auto input = writeInput(name.c_str(), juce::WavAudioFormat(), c.channels, c.from, 24, frames);
+        const auto outcome = render({input, "-o", path("out.wav"), "--force", "--rate", c.to, "--tail", "0"},
+                                    {streamingMemory});
+        ASSERT_EQ(outcome.exitCode, 0) << outcome.errors;
+        EXPECT_EQ(outcome.errors, "");
+        const auto result = read(path("out.wav"));
+        const double rate = std::stod(c.to);
+        EXPECT_EQ(result.rate, rate);
+        EXPECT_EQ(result.samples.getNumChannels(), c.channels);
+        EXPECT_NEAR(result.samples.getNumSamples(), frames * rate / c.from, 2.0);
+        EXPECT_NEAR(loudestBetween(result, 0, 1000), 0, 2);
+        // Before the noise at the input's end, at every rate here.
+        EXPECT_NEAR(loudestBetween(result, 1000, 24000), 22050, 2);
+    }
 }
 
 // Windows of the X server with the given title, anywhere in the tree.
