@@ -72,8 +72,11 @@ public:
             dup2(nothing, STDIN_FILENO);
             for (const auto& [name, value] : environment)
                 setenv(name.c_str(), value.c_str(), 1);
+#if !defined(__SANITIZE_ADDRESS__)
+            // AddressSanitizer's shadow memory lies far beyond any such limit.
             const rlimit addressSpace{limits.addressSpace, limits.addressSpace};
             setrlimit(RLIMIT_AS, &addressSpace);
+#endif
             if (limits.fileSize != RLIM_INFINITY)
                 std::signal(SIGXFSZ, SIG_IGN);
             const rlimit fileSize{limits.fileSize, limits.fileSize};

@@ -16,6 +16,21 @@ void Waveform::add(const float* const* channels, int numFrames)
     for (int i = 0; i < numFrames; ++i, ++frames)
     {
         const bool startsPoint = frames % framesPerPoint == 0;
+        if (startsPoint && lows.front().size() == mostPoints)
+        {
+            // An even number of points, and `frames` is a multiple of the doubled span.
+            for (size_t channel = 0; channel < lows.size(); ++channel)
+                for (size_t point = 0; point < mostPoints / 2; ++point)
+                {
+                    lows[channel][point] = std::min(lows[channel][2 * point], lows[channel][2 * point + 1]);
+                    highs[channel][point] =
+                        std::max(highs[channel][2 * point], highs[channel][2 * point + 1]);
+                }
+            for (auto* points : {&lows, &highs})
+                for (auto& channel : *points)
+                    channel.resize(mostPoints / 2);
+            framesPerPoint *= 2;
+        }
         for (size_t channel = 0; channel < lows.size(); ++channel)
         {
             const float sample = channels[channel][i];
