@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
@@ -1047,6 +1048,67 @@ TEST_F(RenderTest, RateChangeStreamsWithTheRender)
         EXPECT_NEAR(loudestBetween(result, 0, 1000), 0, 2);
         // Before the noise at the input's end, at every rate here.
         EXPECT_NEAR(loudestBetween(result, 1000, 24000), 22050, 2);
+    }
+}
+
+// Files as sox writes them, in every kind of sample it writes, read as sox reads them: bypassed into float,
+// the output holds sox's own reading of the input bit for bit: its 32-bit float samples, or else its reading
+// as its own 32-bit integers (undithered), each to the nearest float.
+TEST_F(RenderTest, EveryKindOfSampleReadsAsSoxReadsIt)
+{
+    const std::vector<std::vector<std::string>> kinds = {
+        {"-b", "8", "-e", "unsigned-integer", "u8.wav"},
+        {"-b", "16", "s16.wav"},
+        {"-b", "24", "s24.wav"},
+        {"-b", "32", "-e", "signed-integer", "s32.wav"},
+        {"-b", "32", "-e", "floating-point", "f32.wav"},
+        {"-b", "64", "-e", "floating-point", "f64.wav"},
+        {"-c", "1", "-b", "24", "mono24.wav"},
+        {"-b", "8", "s8.aiff"},
+        {"-b", "16", "s16.aiff"},
+        {"-b", "24", "s24.aiff"},
+        {"-b", "32", "s32.aiff"},
+        {"-t", "aifc", "-b", "16", "s16.aifc"},
+        {"-t", "aifc", "-e", "floating-point", "-b", "32", "f32.aifc"},
+        {"-b", "8", "s8.flac"},
+        {"-b", "16", "s16.flac"},
+        {"-c", "1", "-b", "24", "mono24.flac"},
+    };
+    for (const auto& kind : kinds)
+    {
+        const auto input = path(kind.back().c_str());
+        SCOPED_TRACE(kind.back());
+        std::vector<std::string> make{"-n", "-r", "48000", "-c", "2"};
+        make.insert(make.end(), kind.begin(), kind.end() - 1);
+        make.insert(make.end(), {input, "synth", "0.3", "sine", "440", "sine", "1000", "gain", "-0.5"});
+        ASSERT_EQ(Program("/usr/bin/sox", make).finish().exitCode, 0);
+        const auto outcome = render({input, "-o", path("out.wav"), "--bypass", "--bits", "32", "--force"});
+        ASSERT_EQ(outcome.exitCode, 0) << outcome.errors;
+        const bool floats = std::find(kind.begin(), kind.end(), "floating-point") != kind.end() &&
+                            std::find(kind.begin(), kind.end(), "32") != kind.end();
+        const auto reference =
+            Program("/usr/bin/sox", {"-D", input, "-t", floats ? "f32" : "s32", "-"}).finish().output;
+        const auto result = read(path("out.wav"));
+        ASSERT_EQ(static_cast<size_t>(result.samples.getNumSamples() * result.samples.getNumChannels()) * 4,
+                  reference.size());
+        std::vector<float> expected(reference.size() / 4);
+        if (floats)
+            std::memcpy(expected.data(), reference.data(), reference.size());
+        else
+        {
+            std::vector<std::int32_t> integers(expected.size());
+            std::memcpy(integers.data(), reference.data(), reference.size());
+            for (size_t i = 0; i < integers.size(); ++i)
+                expected[i] = static_cast<float>(integers[i]) / 2147483648.0f;
+        }
+        for (size_t i = 0; i < expected.size(); ++i)
+        {
+            const auto channels = static_cast<size_t>(result.samples.getNumChannels());
+            ASSERT_EQ(
+                result.samples.getSample(static_cast<int>(i % channels), static_cast<int>(i / channels)),
+                expected[i])
+                << i;
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "tools/render/AudioFileWriter.h"
 
 #include "tools/render/RenderOptions.h"
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -154,27 +155,29 @@ void AudioFileWriter::writeWavHeader(std::uint32_t dataSize)
 
 std::int32_t AudioFileWriter::quantize(float sample)
 {
-    double value = static_cast<double>(sample) * steps;
+    const double value = static_cast<double>(sample) * steps;
+    const double highest = steps - 1.0, lowest = -steps;
+    // Counted as clipped: the signal beyond full scale, not dither that reaches past a full-scale sample.
+    if (std::round(value) > highest || std::round(value) < lowest)
+    {
+        ++clipped;
+        peak = std::max(peak, std::abs(sample));
+    }
+    double noise = 0.0;
     if (dither)
     {
         // Two uniform values of one step each: triangular noise from one step below to one above.
         const auto next = [this]
         {
-            noise ^= noise << 13;
-            noise ^= noise >> 17;
-            noise ^= noise << 5;
-            return static_cast<double>(noise) / 4294967296.0;
+            noiseState ^= noiseState << 13;
+            noiseState ^= noiseState >> 17;
+            noiseState ^= noiseState << 5;
+            return static_cast<double>(noiseState) / 4294967296.0;
         };
-        value += next() - next();
+        noise = next() - next();
     }
-    const double rounded = std::round(value);
-    if (rounded > steps - 1.0 || rounded < -steps)
-    {
-        ++clipped;
-        peak = std::max(peak, std::abs(sample));
-        return rounded > 0.0 ? static_cast<std::int32_t>(steps - 1.0) : static_cast<std::int32_t>(-steps);
-    }
-    // NaN compares false above and lands here: it is written as silence.
+    const double rounded = std::clamp(std::round(value + noise), lowest, highest);
+    // NaN passes the clamp: it is written as silence.
     return std::isnan(rounded) ? 0 : static_cast<std::int32_t>(rounded);
 }
 

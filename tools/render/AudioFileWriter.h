@@ -88,7 +88,7 @@ private:
     const int bits;
     const bool dither;
     const double steps;
-    std::uint32_t noise = 0x9E3779B9u;
+    std::uint32_t noiseState = 0x9E3779B9u;
     long long dataBytes = 0;
     long long clipped = 0;
     float peak = 0.0f;

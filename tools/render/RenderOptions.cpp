@@ -17,7 +17,7 @@ const char* const usageText =
     "      --bypass            turns BYPASS on: the output is the input\n"
     "      --list              prints the parameters with their values and texts, then stops\n"
     "      --tail SECONDS      silence appended so the echoes ring out (default: until they have\n"
-    "                          decayed below -90 dB, at most 30 s)\n"
+    "                          decayed below -90 dB, at most 30 s; none with --bypass)\n"
     "      --block N           frames per processing call (default 512)\n"
     "      --rate HZ           renders at this rate (the input is resampled)\n"
     "      --bits N            bit depth of the output: 16, 24 or 32 (32 is float; WAV only); by default\n"
