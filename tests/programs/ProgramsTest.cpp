@@ -836,6 +836,10 @@ TEST_F(RenderTest, ClippingAndACutTailAreReported)
     const auto loudPath = loudFile.getFullPathName().toStdString();
     const auto cutLoud = writeBytes("cut.wav", bytesOf(loudPath).substr(0, 40000));
     const auto click = writeInput("click.wav", juce::WavAudioFormat(), 2, 44100.0, 16, 4410);
+    std::vector<std::vector<int>> fullScale(1, std::vector<int>(4000));
+    for (size_t i = 0; i < fullScale[0].size(); ++i)
+        fullScale[0][i] = i % 2 == 0 ? 8388607 : -8388608;
+    const auto fullScalePath = writeIntegers("full.wav", juce::WavAudioFormat(), 44100.0, 24, fullScale);
 
     struct Case
     {
@@ -849,6 +853,7 @@ TEST_F(RenderTest, ClippingAndACutTailAreReported)
          {"samples clipped", "+3.0 dBFS", "--bits 32"}},
         {"+3 dBFS into 16 bits", {loudPath, "--bypass", "--bits", "16"}, {"samples clipped", "+3.0 dBFS"}},
         {"+3 dBFS into float", {loudPath, "--bypass", "--bits", "32"}, {}},
+        {"full scale into 16 bits", {fullScalePath, "--bypass", "--bits", "16"}, {}},
         {"cut short and clipped", {cutLoud, "--bypass", "--bits", "16"}, {"is cut short", "samples clipped"}},
         {"full feedback",
          {click, "--set", "lfeedback=1", "--set", "rfeedback=1", "--bits", "32"},

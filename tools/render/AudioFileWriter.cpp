@@ -157,8 +157,9 @@ std::int32_t AudioFileWriter::quantize(float sample)
 {
     const double value = static_cast<double>(sample) * steps;
     const double highest = steps - 1.0, lowest = -steps;
-    // Counted as clipped: the signal beyond full scale, not dither that reaches past a full-scale sample.
-    if (std::round(value) > highest || std::round(value) < lowest)
+    // Counted as clipped: the signal beyond full scale (0 dBFS), not a full-scale sample whose nearest step
+    // or dither reaches one step past the highest.
+    if (std::abs(sample) > 1.0f)
     {
         ++clipped;
         peak = std::max(peak, std::abs(sample));
