@@ -641,6 +641,14 @@ TEST_F(RenderTest, DamagedFilesRenderWhatTheyHoldOrAreRefusedInOneLine)
         {"chunk larger than the file", "in.wav", wavWithChunk(0x40000000u, "INFO"), 1,
          "runs past the end of the file", -1, -1},
         {"chunk of no bytes", "in.wav", wavWithChunk(0, ""), 0, "", frames, frames},
+        {"AIFF streamed, with the length sox gives a pipe", "in.aiff",
+         changed(aiff,
+                 [&](std::string& b)
+                 {
+                     putBig(b, comm + 10, 0x7f000000u / 4);
+                     putBig(b, ssnd + 4, 8 + 0x7f000000u / 4 * 4);
+                 }),
+         0, "", frames, frames},
         {"AIFF truncated within the sound data", "in.aiff", aiff.substr(0, ssnd + 16 + 40000), 0,
          "in.aiff' is cut short: 10000 of 20000 frames", 10000, 10000},
         {"AIFF header only", "in.aiff", aiff.substr(0, ssnd + 16), 1, "holds no audio", -1, -1},

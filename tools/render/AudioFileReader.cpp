@@ -396,11 +396,21 @@ std::unique_ptr<AudioFileReader> openAiff(std::unique_ptr<InputFile> file, bool 
     const auto dataStart = ssnd->body + 8 + big(offsets, 4);
     const auto frameBytes = static_cast<long long>(bytesPerSample) * channels;
     const auto room = (static_cast<long long>(ssnd->size) - 8 - big(offsets, 4)) / frameBytes;
+    // Written to a pipe, sox cannot come back for the length: it declares 0x7f000000 bytes' worth of frames,
+    // and the sound data runs to the end.
+    const bool unknownLength = frames == 0x7f000000LL / frameBytes && ssnd->body + ssnd->size > file->size;
+    const auto available = std::max(0LL, file->size - dataStart) / frameBytes;
+    if (unknownLength && available > 0)
+    {
+        const AudioLayout layout{static_cast<int>(channels), rate, floats ? 32 : bits, floats};
+        return std::make_unique<PcmReader>(std::move(file), layout, encoding, bytesPerSample, dataStart,
+                                           available, available);
+    }
     if (frames > room)
         refuse(file->path, "is damaged: it declares " + std::to_string(frames) +
                                " frames where its sound data has room for " +
                                std::to_string(std::max(0LL, room)));
-    const auto held = std::min(frames, std::max(0LL, file->size - dataStart) / frameBytes);
+    const auto held = std::min(frames, available);
     if (held == 0)
         refuse(file->path, "holds no audio");
     const AudioLayout layout{static_cast<int>(channels), rate, floats ? 32 : bits, floats};
