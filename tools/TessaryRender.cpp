@@ -744,6 +744,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tessary-render: interrupted; no output written\n");
         return 128 + interrupted.signalNumber;
     }
+    catch (const std::bad_alloc&)
+    {
+        std::fprintf(stderr, "tessary-render: out of memory\n");
+        return fileExitCode;
+    }
     catch (const std::exception& error)
     {
         std::fprintf(stderr, "tessary-render: %s\n", error.what());
