@@ -48,6 +48,8 @@ struct Limits
 {
     rlim_t addressSpace = RLIM_INFINITY;
     rlim_t fileSize = RLIM_INFINITY;
+    // Run as nobody when the tests run as root, whom no folder's permissions stop.
+    bool unprivileged = false;
 };
 
 // A program started with its own environment changes; stdout and stderr are pipes, or stderr a terminal.
@@ -82,6 +84,9 @@ public:
                 std::signal(SIGXFSZ, SIG_IGN);
             const rlimit fileSize{limits.fileSize, limits.fileSize};
             setrlimit(RLIMIT_FSIZE, &fileSize);
+            constexpr uid_t nobody = 65534;
+            if (limits.unprivileged && geteuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0))
+                _exit(126);
             std::vector<char*> argv{const_cast<char*>(path.c_str())};
             for (const auto& argument : arguments)
                 argv.push_back(const_cast<char*>(argument.c_str()));
@@ -955,8 +960,15 @@ TEST_F(RenderTest, FailedWritesSayWhy)
     const Case cases[] = {
         {"disk full", path("out.wav"), {RLIM_INFINITY, 100000}, "File too large"},
         {"no such folder", path("missing/out.wav"), {}, "No such file or directory"},
+        {"read-only folder",
+         path("locked/out.wav"),
+         {RLIM_INFINITY, RLIM_INFINITY, true},
+         "Permission denied"},
         {"disk full, FLAC", path("out.flac"), {RLIM_INFINITY, 100000}, "File too large"},
     };
+    const juce::File locked(path("locked"));
+    ASSERT_TRUE(locked.createDirectory());
+    ASSERT_TRUE(locked.setReadOnly(true));
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -966,7 +978,9 @@ TEST_F(RenderTest, FailedWritesSayWhy)
         EXPECT_NE(outcome.errors.find(c.reason), std::string::npos) << outcome.errors;
         EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1) << outcome.errors;
         EXPECT_TRUE(filesInFolder().isEmpty()) << filesInFolder().joinIntoString(", ");
+        EXPECT_EQ(locked.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
     }
+    locked.setReadOnly(false);
 }
 
 TEST_F(RenderTest, BitDepths)
