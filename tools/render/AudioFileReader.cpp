@@ -423,7 +423,8 @@ std::unique_ptr<AudioFileReader> openAiff(std::unique_ptr<InputFile> file, bool 
 class FlacReader : public AudioFileReader
 {
 public:
-    explicit FlacReader(std::unique_ptr<InputFile> file)
+    // A file behind an ID3 tag may be FLAC, which libFLAC finds behind it, or something else entirely.
+    FlacReader(std::unique_ptr<InputFile> file, bool tagged)
         : path(file->path), decoder(FLAC__stream_decoder_new())
     {
         if (decoder == nullptr)
@@ -435,7 +436,7 @@ public:
             throw RenderError("cannot read '" + path + "'", fileExitCode);
         FLAC__stream_decoder_process_until_end_of_metadata(decoder);
         if (!haveStreamInfo)
-            refuse(path, "holds no audio");
+            refuse(path, tagged ? "is not a WAV, AIFF or FLAC file" : "holds no audio");
         checkLayout(path, format.channels, format.sampleRate);
         if (!decodeMore())
             refuse(path, "holds no audio");
@@ -539,8 +540,8 @@ std::unique_ptr<AudioFileReader> openAudioFile(const std::string& path)
         return openWav(std::move(file));
     if (form && (startsWith("AIFF", 8) || startsWith("AIFC", 8)))
         return openAiff(std::move(file), startsWith("AIFC", 8));
-    if (startsWith("fLaC"))
-        return std::make_unique<FlacReader>(std::move(file));
+    if (startsWith("fLaC") || (got >= 3 && std::memcmp(start, "ID3", 3) == 0))
+        return std::make_unique<FlacReader>(std::move(file), !startsWith("fLaC"));
     refuse(path, "is not a WAV, AIFF or FLAC file");
 }
 } // namespace tessary::render
