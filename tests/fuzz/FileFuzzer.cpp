@@ -1,11 +1,12 @@
 // Damaged audio files through the real renderer, as a musician's disk may hold them: seeded WAV, AIFF and
 // FLAC files built byte by byte, then cut short at random points, given chunk sizes of 0, 0xFFFFFFFF,
 // 0x7FFFF000 or more than the file holds, absurd rates, channel counts, depths and lengths, and random bit
-// flips in their headers. tessary-render runs on each under a memory limit, as a user runs it, and fails the
-// file on a crash or other signal, a hang, an exit code other than 0 or 1, more than one line on stderr (an
-// exit code of 1 must give exactly one), the raw text of an exception, an exit code of 0 without an output
-// file, or an output file left behind by a failed render. Now and then a file goes through undamaged, and
-// must render unless it holds no frames: a file of no audio is refused in its one line.
+// flips in their headers. tessary-render runs on each as a user runs it, under limits of memory and file
+// size, and fails the file on a crash or other signal, a hang, an exit code other than 0 or 1, more than one
+// line on stderr (an exit code of 1 must give exactly one), the raw text of an exception, an exit code of 0
+// without an output file of the kind asked for, an output file left behind by a failed render, or any other
+// file left in the output's folder. Now and then a file goes through undamaged, and must render unless it
+// holds no frames: a file of no audio is refused in its one line.
 //
 //   file_fuzzer [--files N] [--seed S] [--render PATH] [--keep DIR] [--trace]
 //
@@ -45,6 +46,9 @@ namespace fs = std::filesystem;
 // Far more than the renderer needs for these short files, far less than a length or rate read from a
 // damaged header would take if believed.
 constexpr rlim_t memoryLimitBytes = rlim_t{1} << 30;
+// The largest output a render of these files may write: the longest automatic tail at 192 kHz in stereo
+// floats is 46 MB. A rate believed from a damaged header must not fill the disk.
+constexpr rlim_t fileSizeLimitBytes = rlim_t{256} << 20;
 // Healthy renders of these files take well under a second, several under the sanitizers.
 constexpr auto renderTimeLimit = std::chrono::seconds(30);
 
@@ -107,7 +111,8 @@ public:
                 {name, bytes.size() * 8 + static_cast<std::size_t>(pendingCount), count, false, kind});
         for (int i = count - 1; i >= 0; --i)
         {
-            pending = static_cast<std::uint8_t>(pending << 1 | ((value >> i) & 1));
+            pending =
+                static_cast<std::uint8_t>(static_cast<std::uint64_t>(pending) << 1 | ((value >> i) & 1));
             if (++pendingCount == 8)
             {
                 bytes.push_back(pending);
@@ -428,10 +433,14 @@ std::string hex(std::uint64_t value)
     return text;
 }
 
+// Every bit the field holds set.
+std::uint64_t allOnes(const Field& field)
+{
+    return field.bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << field.bits) - 1;
+}
+
 void setField(Bytes& bytes, const Field& field, std::uint64_t value)
 {
-    const auto mask = field.bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << field.bits) - 1;
-    value &= mask;
     if (field.littleEndian)
     {
         const auto at = field.bitOffset / 8;
@@ -476,7 +485,7 @@ std::uint64_t readField(const Bytes& bytes, const Field& field)
 // An absurd value for a field of its kind: the extremes a damaged or hostile header gives.
 std::uint64_t absurdValue(Dice& dice, const Field& field, std::uint64_t current)
 {
-    const auto all = field.bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << field.bits) - 1;
+    const auto all = allOnes(field);
     switch (field.kind)
     {
         case Kind::chunkSize:
@@ -526,7 +535,7 @@ std::string damage(Dice& dice, AudioFile& file)
             {
                 const auto& field = dice.pickFrom(file.fields);
                 const auto before = readField(file.bytes, field);
-                const auto value = absurdValue(dice, field, before);
+                const auto value = absurdValue(dice, field, before) & allOnes(field);
                 setField(file.bytes, field, value);
                 append(field.name + " " + hex(before) + " -> " + hex(value));
                 break;
@@ -629,8 +638,28 @@ std::vector<std::string> childEnvironment()
     return environment;
 }
 
-// Runs the renderer with stderr to a pipe, stdout and stdin to /dev/null, under the memory limit; kills it
-// when it outlives the time limit.
+// AddressSanitizer notes each allocation it refuses on stderr, where without it the allocation fails
+// silently: the renderer's own lines are what remains.
+std::string renderersLines(const std::string& errors)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    std::string kept;
+    for (std::size_t start = 0; start < errors.size();)
+    {
+        const auto end = std::min(errors.find('\n', start), errors.size());
+        const auto line = errors.substr(start, end + 1 - start);
+        if (line.find("AddressSanitizer failed to allocate") == std::string::npos)
+            kept += line;
+        start = end + 1;
+    }
+    return kept;
+#else
+    return errors;
+#endif
+}
+
+// Runs the renderer with stderr to a pipe, stdout and stdin to /dev/null, under the memory and file size
+// limits; kills it when it outlives the time limit.
 Outcome run(const std::string& program, const std::vector<std::string>& arguments,
             const std::vector<std::string>& environment)
 {
@@ -662,6 +691,8 @@ Outcome run(const std::string& program, const std::vector<std::string>& argument
         const rlimit limit{memoryLimitBytes, memoryLimitBytes};
         setrlimit(RLIMIT_AS, &limit);
 #endif
+        const rlimit fileSize{fileSizeLimitBytes, fileSizeLimitBytes};
+        setrlimit(RLIMIT_FSIZE, &fileSize);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
@@ -699,6 +730,7 @@ Outcome run(const std::string& program, const std::vector<std::string>& argument
     outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     outcome.signalNumber = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    outcome.errors = renderersLines(outcome.errors);
     return outcome;
 }
 
@@ -708,7 +740,21 @@ constexpr std::array<const char*, 11> rawTexts{
     "out_of_range", "invalid_argument", "logic_error",  "bad_array_new",    "what()"};
 
 // Why the render of a file fails, or nothing.
-std::optional<std::string> judge(const Outcome& outcome, bool undamaged, bool outputExists,
+// What the output file begins with: "RIFF....WAVE" or "fLaC" when it is one the renderer writes.
+std::string outputKind(const fs::path& output)
+{
+    std::ifstream stream(output, std::ios::binary);
+    char head[12]{};
+    stream.read(head, sizeof head);
+    if (stream.gcount() == sizeof head && std::memcmp(head, "RIFF", 4) == 0 &&
+        std::memcmp(head + 8, "WAVE", 4) == 0)
+        return ".wav";
+    if (stream.gcount() >= 4 && std::memcmp(head, "fLaC", 4) == 0)
+        return ".flac";
+    return "";
+}
+
+std::optional<std::string> judge(const Outcome& outcome, bool undamaged, const fs::path& output,
                                  const std::string& leftBehind)
 {
     const auto lines = std::count(outcome.errors.begin(), outcome.errors.end(), '\n') +
@@ -735,6 +781,10 @@ std::optional<std::string> judge(const Outcome& outcome, bool undamaged, bool ou
         return std::to_string(lines) + " lines on stderr" + quotedErrors();
     if (outcome.exitCode == 1 && lines != 1)
         return "exit code 1 without a line on stderr";
+    const bool outputExists = fs::exists(output);
+    if (outcome.exitCode == 0 && outputExists && outputKind(output) != output.extension().string())
+        return "exit code 0 with an output file that is not a " + output.extension().string().substr(1) +
+               " file";
     if (outcome.exitCode == 0 && !outputExists)
         return "exit code 0 without an output file" + quotedErrors();
     if (outcome.exitCode == 1 && outputExists)
@@ -797,8 +847,8 @@ int main(int argc, char** argv)
     }
     const std::uint64_t seed = options->chosenSeed();
 
-    char folderTemplate[] = "/tmp/tessary-file-fuzzer-XXXXXX";
-    if (mkdtemp(folderTemplate) == nullptr)
+    auto folderTemplate = (fs::temp_directory_path() / "tessary-file-fuzzer-XXXXXX").string();
+    if (mkdtemp(folderTemplate.data()) == nullptr)
     {
         std::perror("mkdtemp");
         return 70;
@@ -838,8 +888,7 @@ int main(int argc, char** argv)
                 leftBehind += (leftBehind.empty() ? "" : ", ") + entry.path().filename().string();
         rendered += outcome.exitCode == 0 && outcome.signalNumber == 0 && !outcome.timedOut;
         refused += outcome.exitCode == 1;
-        const auto failure =
-            judge(outcome, damageDone == "undamaged" && file.frames > 0, fs::exists(output), leftBehind);
+        const auto failure = judge(outcome, damageDone == "undamaged" && file.frames > 0, output, leftBehind);
         if (failure)
         {
             ++failures;

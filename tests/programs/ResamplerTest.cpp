@@ -29,6 +29,9 @@ struct RatePair
     double from, to;
 };
 
+// Blocks of sizes from 1 to 8192 in no order, as a streaming renderer may hand them over.
+const std::vector<size_t> unevenBlocks{1, 8192, 3, 577, 4096, 2, 1023, 8191, 17, 1, 64, 5000};
+
 const RatePair ratePairs[] = {{96000, 44100}, {44100, 96000}, {48000, 44100}, {44100, 48000}, {44100, 44100}};
 
 std::string rateName(const RatePair& rates)
@@ -209,8 +212,7 @@ Planar noise(size_t channels, size_t frames, unsigned seed)
 TEST_P(ResamplerStreams, AnyBlocksGiveTheSameOutputAtTheRightLength)
 {
     const auto rates = GetParam();
-    const std::vector<std::vector<size_t>> plans{
-        {1}, {8192}, {1, 8192, 3, 577, 4096, 2, 1023, 8191, 17, 1, 64, 5000}};
+    const std::vector<std::vector<size_t>> plans{{1}, {8192}, unevenBlocks};
     for (const size_t channels : {size_t{1}, size_t{2}})
     {
         const auto input = noise(channels, 2 * static_cast<size_t>(rates.from) + 123, 7);
@@ -261,6 +263,20 @@ TEST_P(ResamplerStreams, TenMinutesInConstantMemory)
 
 INSTANTIATE_TEST_SUITE_P(RatePairs, ResamplerStreams, ::testing::ValuesIn(ratePairs),
                          [](const ::testing::TestParamInfo<RatePair>& pair) { return rateName(pair.param); });
+
+// At the largest ratios it takes, 256 up and down, the room asked for still leaves nothing waiting behind
+// (checked on every call) and the length comes out right.
+TEST(Resampler, LargestRatiosStreamWhole)
+{
+    for (const RatePair rates : {RatePair{1500, 384000}, RatePair{384000, 1500}})
+    {
+        SCOPED_TRACE(rateName(rates));
+        const auto input = noise(2, static_cast<size_t>(rates.from) + 77, 11);
+        const auto output = resample(rates, input, unevenBlocks);
+        EXPECT_NEAR(static_cast<double>(output.front().size()),
+                    static_cast<double>(input.front().size()) * rates.to / rates.from, 1.0);
+    }
+}
 
 struct Refusal
 {

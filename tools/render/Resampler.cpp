@@ -17,8 +17,8 @@ namespace
 constexpr double largestRatio = 256.0;
 
 // libsoxr hands its output over in pieces: a call may give up to 1261 frames (times the ratio, when the rate
-// rises) more than its input accounts for, measured at every pair of rates from 8 to 384 kHz and blocks of
-// 1 to 8192 frames. Room for a few thousand more keeps nothing waiting behind.
+// rises) more than its input accounts for, measured at every pair of rates from 8 to 384 kHz and at ratios
+// of 256 either way, in blocks of 1 to 8192 frames. Room for a few thousand more keeps nothing waiting.
 constexpr double pieceFrames = 4096.0;
 
 std::string hertz(double rate)
