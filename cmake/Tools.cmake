@@ -21,6 +21,8 @@ target_link_libraries(tessary-reference PRIVATE tessary_host)
 # Offline renderer: audio files through the VST2 module, with the framework's audio formats and graphics.
 set(TESSARY_RENDER_SOURCES tools/TessaryRender.cpp tools/render/RenderOptions.cpp tools/render/RenderPlot.cpp
     tools/render/DemoPhrase.cpp)
+# Audio files read and written block by block: the layout checked against the file, integers exact.
+list(APPEND TESSARY_RENDER_SOURCES tools/render/AudioFileReader.cpp tools/render/AudioFileWriter.cpp)
 add_executable(tessary-render ${TESSARY_RENDER_SOURCES})
 tessary_warnings(${TESSARY_RENDER_SOURCES})
 target_link_libraries(tessary-render PRIVATE tessary_core tessary_host)

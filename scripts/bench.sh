@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds the benchmarks and runs them: bench.sh [Google Benchmark options...]
 # Then counts the instructions per stereo frame of the block engine and of the per-sample flow under
-# callgrind.
+# callgrind, and measures the renderer's peak memory and time on files of 10 minutes and an hour (about 6 GB
+# of temporary files in TMPDIR).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh" --bench
@@ -22,3 +23,6 @@ for size in 32 512 4096; do
     echo "  $flow at $size: $((instructions / 65536))"
   done
 done
+
+echo
+"$root/build-bench/bench/tessary_render_memory"

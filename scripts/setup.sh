@@ -22,6 +22,7 @@ packages=(
   libfreetype-dev libfontconfig1-dev libasound2-dev libjpeg-dev libpng-dev
   libflac-dev libjack-jackd2-dev jackd2
   lv2-dev sordi
+  sox libsox-fmt-all
   libsoxr-dev
   liblilv-dev lilv-utils jalv
 )

@@ -2,20 +2,27 @@
 // renders audio files (or a demo phrase it makes itself) through it, with an optional plot.
 // Usage: tessary-render --help
 
+#include "processor/Identity.h"
 #include "processor/Parameters.h"
 #include "testing/Vst2Host.h"
+#include "tools/render/AudioFileReader.h"
+#include "tools/render/AudioFileWriter.h"
 #include "tools/render/DemoPhrase.h"
 #include "tools/render/RenderOptions.h"
 #include "tools/render/RenderPlot.h"
+#include "tools/render/Resampler.h"
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 namespace
@@ -65,14 +72,32 @@ juce::String quoted(const juce::File& file)
     return "'" + file.getFullPathName() + "'";
 }
 
+constexpr const char* partialMark = ".partial-";
+
+// Partial files of renders that were killed before they could remove them: the process named in the file's
+// name is gone.
+void removeAbandonedPartials(const juce::File& folder)
+{
+    for (const auto& entry : juce::RangedDirectoryIterator(
+             folder, false, juce::String(".*") + partialMark + "*", juce::File::findFiles))
+    {
+        const auto name = entry.getFile().getFileName();
+        const auto pid = name.fromLastOccurrenceOf(partialMark, false, false);
+        if (pid.containsOnly("0123456789") && pid.isNotEmpty() && kill(pid.getIntValue(), 0) != 0 &&
+            errno == ESRCH)
+            entry.getFile().deleteFile();
+    }
+}
+
 // A file written under a temporary name beside its target and renamed onto it only when complete, so an
-// output is either whole or absent.
+// output is either whole or absent. A run killed outright cannot remove its temporary file; the next run in
+// the folder does.
 class PendingFile
 {
 public:
     explicit PendingFile(const juce::File& targetFile)
         : target(targetFile),
-          temporary(targetFile.getSiblingFile("." + targetFile.getFileName() + ".partial-" +
+          temporary(targetFile.getSiblingFile("." + targetFile.getFileName() + partialMark +
                                               juce::String(static_cast<int>(getpid()))))
     {
     }
@@ -86,78 +111,113 @@ public:
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
 
-    std::unique_ptr<juce::FileOutputStream> open() const
+    OutputFile& open()
     {
-        auto stream = std::make_unique<juce::FileOutputStream>(temporary);
-        if (!stream->openedOk())
-            fileError("cannot write " + quoted(target) + ": " + stream->getStatus().getErrorMessage());
-        return stream;
+        removeAbandonedPartials(target.getParentDirectory());
+        file.emplace(temporary.getFullPathName().toStdString(), target.getFullPathName().toStdString());
+        return *file;
     }
 
     void commit()
     {
-        if (!temporary.moveFileTo(target))
-            fileError("cannot write " + quoted(target));
+        file->close();
+        if (std::rename(temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+            fileError("cannot write " + quoted(target) + ": " + juce::String(std::strerror(errno)));
         committed = true;
     }
 
 private:
     const juce::File target;
     const juce::File temporary;
+    std::optional<OutputFile> file;
     bool committed = false;
 };
 
-struct InputAudio
+// Blocks of audio from wherever the input comes: a file read as it goes, or audio held in memory.
+class BlockSource
 {
-    juce::AudioBuffer<float> samples;
-    double sampleRate;
-    int bitsPerSample;
+public:
+    virtual ~BlockSource() = default;
+    virtual int numChannels() const = 0;
+    // Fills up to `frames` frames of each channel; answers the frames filled, 0 at the end.
+    virtual size_t read(float* const* channels, size_t frames) = 0;
 };
 
-InputAudio readInput(const juce::File& file, juce::AudioFormatManager& formats)
+class FileSource : public BlockSource
 {
-    if (!file.exists())
-        fileError("no such file: " + quoted(file));
-    if (file.isDirectory())
-        fileError(quoted(file) + " is a folder, not an audio file");
-    auto stream = std::make_unique<juce::FileInputStream>(file);
-    if (!stream->openedOk())
-        fileError("cannot read " + quoted(file) + ": " + stream->getStatus().getErrorMessage());
+public:
+    explicit FileSource(AudioFileReader& readerToUse) : reader(readerToUse) {}
+    int numChannels() const override { return reader.layout().channels; }
+    size_t read(float* const* channels, size_t frames) override { return reader.read(channels, frames); }
 
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(std::move(stream)));
-    if (reader == nullptr)
-        fileError(quoted(file) + " is not a WAV, AIFF or FLAC file");
-    if (reader->numChannels > 2)
-        fileError(quoted(file) + " has " + juce::String(reader->numChannels) +
-                  " channels; Tessary renders mono and stereo files");
-    if (reader->numChannels == 0 || reader->sampleRate <= 0.0)
-        fileError(quoted(file) + " holds no audio");
-    if (reader->lengthInSamples > std::numeric_limits<int>::max())
-        fileError(quoted(file) + " is too long to render in one go");
+private:
+    AudioFileReader& reader;
+};
 
-    const auto frames = static_cast<int>(reader->lengthInSamples);
-    InputAudio input{juce::AudioBuffer<float>(static_cast<int>(reader->numChannels), frames),
-                     reader->sampleRate, static_cast<int>(reader->bitsPerSample)};
-    if (!reader->read(&input.samples, 0, frames, 0, true, true))
-        fileError("cannot read " + quoted(file));
-    return input;
-}
-
-juce::AudioBuffer<float> resample(const juce::AudioBuffer<float>& samples, double fromRate, double toRate)
+class MemorySource : public BlockSource
 {
-    const double ratio = fromRate / toRate;
-    const auto frames = static_cast<int>(std::ceil(samples.getNumSamples() / ratio));
-    juce::AudioBuffer<float> result(samples.getNumChannels(), frames);
-    for (int channel = 0; channel < samples.getNumChannels(); ++channel)
+public:
+    explicit MemorySource(const juce::AudioBuffer<float>& audioToUse) : audio(audioToUse) {}
+    int numChannels() const override { return audio.getNumChannels(); }
+
+    size_t read(float* const* channels, size_t frames) override
     {
-        // The interpolator reads ahead of what it writes: the source gets a tail of silence to read.
-        std::vector<float> source(static_cast<size_t>(samples.getNumSamples() + 64), 0.0f);
-        std::copy_n(samples.getReadPointer(channel), samples.getNumSamples(), source.begin());
-        juce::WindowedSincInterpolator interpolator;
-        interpolator.process(ratio, source.data(), result.getWritePointer(channel), frames);
+        const auto count = std::min(frames, static_cast<size_t>(audio.getNumSamples()) - at);
+        for (int channel = 0; channel < audio.getNumChannels(); ++channel)
+            std::copy_n(audio.getReadPointer(channel, static_cast<int>(at)), count, channels[channel]);
+        at += count;
+        return count;
     }
-    return result;
-}
+
+private:
+    const juce::AudioBuffer<float>& audio;
+    size_t at = 0;
+};
+
+// Another source's audio at another rate, changed as it streams.
+class ResampledSource : public BlockSource
+{
+public:
+    ResampledSource(BlockSource& sourceToUse, double fromRate, double toRate)
+        : source(sourceToUse), resampler(fromRate, toRate, sourceToUse.numChannels()),
+          input(static_cast<size_t>(source.numChannels()), std::vector<float>(inputBlock)),
+          output(input.size(), std::vector<float>(resampler.outputCapacityFor(inputBlock)))
+    {
+    }
+
+    int numChannels() const override { return source.numChannels(); }
+
+    size_t read(float* const* channels, size_t frames) override
+    {
+        while (outputAt == outputEnd && !drained)
+            refill();
+        const auto count = std::min(frames, outputEnd - outputAt);
+        for (size_t channel = 0; channel < output.size(); ++channel)
+            std::copy_n(output[channel].data() + outputAt, count, channels[channel]);
+        outputAt += count;
+        return count;
+    }
+
+private:
+    void refill()
+    {
+        float* in[2] = {input.front().data(), input.back().data()};
+        float* out[2] = {output.front().data(), output.back().data()};
+        const auto got = inputEnded ? 0 : source.read(in, inputBlock);
+        inputEnded = got == 0;
+        // Once the input has ended, empty calls drain what the filter still holds.
+        outputEnd = resampler.process(inputEnded ? nullptr : in, got, out, output.front().size());
+        outputAt = 0;
+        drained = inputEnded && outputEnd == 0;
+    }
+
+    static constexpr size_t inputBlock = 4096;
+    BlockSource& source;
+    Resampler resampler;
+    std::vector<std::vector<float>> input, output;
+    size_t outputAt = 0, outputEnd = 0;
+    bool inputEnded = false, drained = false;
+};
 
 // The module installed or built beside this program: vst2/ in the build tree, ~/.vst beside ~/.local/bin.
 juce::File defaultModule()
@@ -171,14 +231,23 @@ juce::File defaultModule()
     throw RenderError("no Tessary module beside this program: give --plugin PATH", fileExitCode);
 }
 
-std::unique_ptr<Vst2Module> loadModule(const tessary::render::RenderOptions& options)
+juce::File modulePath(const RenderOptions& options)
 {
     const auto path = options.pluginPath.empty() ? defaultModule() : juce::File(options.pluginPath);
     if (!path.existsAsFile())
         fileError("no such module: " + quoted(path));
+    return path;
+}
+
+std::unique_ptr<Vst2Module> loadModule(const RenderOptions& options)
+{
     try
     {
-        return std::make_unique<Vst2Module>(path.getFullPathName().toStdString());
+        return std::make_unique<Vst2Module>(modulePath(options).getFullPathName().toStdString());
+    }
+    catch (const RenderError&)
+    {
+        throw;
     }
     catch (const std::exception& error)
     {
@@ -294,48 +363,105 @@ constexpr int longestEchoFrames = 44100;
 constexpr double automaticTailLimitSeconds = 30.0;
 const float quietLevel = juce::Decibels::decibelsToGain(-90.0f);
 
-// Runs the input and then silence through the plug-in block by block, handing each output block on, until
-// the tail is done: a fixed length, or until the echoes have decayed.
-template <typename OutputBlock>
-long long renderThrough(Vst2Plugin& plugin, const juce::AudioBuffer<float>& input,
-                        std::optional<double> tailSeconds, double sampleRate, int blockSize,
-                        ProgressBar* progress, OutputBlock&& outputBlock)
+// How long the rendering goes on after the input: a fixed time, or until the echoes have decayed, with a
+// limit.
+struct Tail
 {
-    const int channels = input.getNumChannels();
-    const long long inputFrames = input.getNumSamples();
-    const auto tailFrames =
-        static_cast<long long>(std::llround(tailSeconds.value_or(automaticTailLimitSeconds) * sampleRate));
-    juce::AudioBuffer<float> block(channels, blockSize);
-    long long done = 0;
+    long long frames;
+    bool untilDecayed;
+};
+
+Tail tailFor(const RenderOptions& options, double sampleRate)
+{
+    // Bypassed, nothing rings on: the output is as long as the input.
+    const double seconds = options.tailSeconds.value_or(options.bypass ? 0.0 : automaticTailLimitSeconds);
+    return {std::llround(seconds * sampleRate), !options.tailSeconds.has_value() && !options.bypass};
+}
+
+struct Rendered
+{
+    long long inputFrames = 0;
+    long long frames = 0;
+    // Where the automatic tail reached its limit with echoes still to come: their peak in its last second.
+    std::optional<float> cutTailPeak;
+};
+
+// Runs the input and then silence through the plug-in block by block, handing each input and output block
+// on, until the tail is done. An automatic tail ends at the frame where the echoes have been quiet for as
+// long as the line holds, whatever the block. A mono source into a stereo instance goes on both inputs.
+template <typename InputBlock, typename OutputBlock>
+Rendered renderThrough(Vst2Plugin& plugin, int channels, BlockSource& source, Tail tail, int blockSize,
+                       ProgressBar* progress, InputBlock&& inputBlock, OutputBlock&& outputBlock)
+{
+    const auto block = static_cast<size_t>(blockSize);
+    std::vector<std::vector<float>> buffer(static_cast<size_t>(channels), std::vector<float>(block));
+    float* pointers[2] = {buffer.front().data(), buffer.back().data()};
+    Rendered rendered;
+    bool inputDone = false;
     long long quietFrames = 0;
-    while (done < inputFrames + tailFrames)
+    float lastSecondPeak = 0.0f;
+    for (;;)
     {
-        if (!tailSeconds.has_value() && done >= inputFrames && quietFrames >= longestEchoFrames)
-            break;
         stopIfInterrupted();
-        const auto frames = static_cast<int>(std::min<long long>(blockSize, inputFrames + tailFrames - done));
-        block.clear();
-        if (done < inputFrames)
+        for (int channel = 0; channel < channels; ++channel)
+            std::fill_n(pointers[channel], block, 0.0f);
+        size_t fromInput = 0;
+        while (!inputDone && fromInput < block)
         {
-            const auto fromInput = static_cast<int>(std::min<long long>(frames, inputFrames - done));
-            for (int channel = 0; channel < channels; ++channel)
-                block.copyFrom(channel, 0, input, channel, static_cast<int>(done), fromInput);
+            float* at[2] = {pointers[0] + fromInput, pointers[1] + fromInput};
+            const auto got = source.read(at, block - fromInput);
+            inputDone = got == 0;
+            fromInput += got;
         }
-        float* pointers[2] = {block.getWritePointer(0), block.getWritePointer(channels - 1)};
-        plugin.processReplacing(pointers, pointers, frames);
-        for (int i = 0; i < frames; ++i)
+        if (fromInput > 0)
+        {
+            inputBlock(static_cast<const float* const*>(pointers), fromInput);
+            if (source.numChannels() < channels)
+                std::copy_n(pointers[0], fromInput, pointers[1]);
+        }
+        rendered.inputFrames += static_cast<long long>(fromInput);
+        const auto end = rendered.inputFrames + tail.frames;
+        const auto frames = inputDone ? static_cast<size_t>(std::min<long long>(static_cast<long long>(block),
+                                                                                end - rendered.frames))
+                                      : block;
+        if (frames == 0)
+            break;
+        plugin.processReplacing(pointers, pointers, static_cast<int>(frames));
+        size_t kept = frames;
+        for (size_t i = 0; i < frames; ++i)
         {
             bool quiet = true;
+            float loudest = 0.0f;
             for (int channel = 0; channel < channels; ++channel)
+            {
+                loudest = std::max(loudest, std::abs(pointers[channel][i]));
                 quiet = quiet && std::abs(pointers[channel][i]) < quietLevel;
+            }
             quietFrames = quiet ? quietFrames + 1 : 0;
+            const auto frame = rendered.frames + static_cast<long long>(i);
+            if (inputDone && frame >= end - longestEchoFrames)
+                lastSecondPeak = std::max(lastSecondPeak, loudest);
+            if (tail.untilDecayed && inputDone && frame + 1 >= rendered.inputFrames &&
+                quietFrames >= longestEchoFrames)
+            {
+                kept = i + 1;
+                break;
+            }
         }
-        outputBlock(static_cast<const float* const*>(pointers), frames);
-        done += frames;
+        outputBlock(static_cast<const float* const*>(pointers), kept);
+        rendered.frames += static_cast<long long>(kept);
         if (progress != nullptr)
-            progress->update(done);
+            progress->update(rendered.frames);
+        if (kept < frames)
+            break;
+        if (inputDone && rendered.frames == end)
+        {
+            if (tail.untilDecayed && quietFrames < longestEchoFrames)
+                rendered.cutTailPeak = lastSecondPeak;
+            break;
+        }
     }
-    return done;
+    return rendered;
 }
 
 tessary::render::ImpulseResponse measureImpulse(const Vst2Module& module, const RenderOptions& options,
@@ -346,51 +472,54 @@ tessary::render::ImpulseResponse measureImpulse(const Vst2Module& module, const 
     juce::AudioBuffer<float> click(channels, 1);
     for (int channel = 0; channel < channels; ++channel)
         click.setSample(channel, 0, 1.0f);
+    MemorySource source(click);
     tessary::render::ImpulseResponse response{std::vector<std::vector<float>>(static_cast<size_t>(channels)),
                                               sampleRate};
-    std::optional<double> tail;
-    if (options.tailSeconds.has_value())
-        tail = std::min(*options.tailSeconds, longestDiagramSeconds);
-    const auto frames =
-        renderThrough(*plugin, click, tail, sampleRate, options.blockSize, nullptr,
-                      [&response](const float* const* block, int numFrames)
-                      {
-                          for (size_t channel = 0; channel < response.channels.size(); ++channel)
-                              response.channels[channel].insert(response.channels[channel].end(),
-                                                                block[channel], block[channel] + numFrames);
-                      });
-    const auto kept =
-        static_cast<size_t>(std::min<long long>(frames, std::llround(longestDiagramSeconds * sampleRate)));
-    for (auto& samples : response.channels)
-        samples.resize(kept);
+    const auto longest = std::llround(longestDiagramSeconds * sampleRate);
+    auto tail = tailFor(options, sampleRate);
+    tail.untilDecayed = !options.tailSeconds.has_value();
+    tail.frames = std::min(options.tailSeconds.has_value() ? tail.frames : longest, longest);
+    renderThrough(
+        *plugin, channels, source, tail, options.blockSize, nullptr, [](const float* const*, size_t) {},
+        [&response](const float* const* block, size_t numFrames)
+        {
+            for (size_t channel = 0; channel < response.channels.size(); ++channel)
+                response.channels[channel].insert(response.channels[channel].end(), block[channel],
+                                                  block[channel] + numFrames);
+        });
     return response;
 }
 
-std::unique_ptr<juce::AudioFormat> outputFormatFor(const juce::File& file)
+OutputFormat outputFormatFor(const juce::File& file)
 {
     const auto extension = file.getFileExtension().toLowerCase();
     if (extension == ".wav")
-        return std::make_unique<juce::WavAudioFormat>();
+        return OutputFormat::wav;
     if (extension == ".flac")
-        return std::make_unique<juce::FlacAudioFormat>();
+        return OutputFormat::flac;
     throw RenderError("cannot write '" + file.getFileName().toStdString() +
                           "': the output must end in .wav or .flac",
                       usageExitCode);
 }
 
-int outputBits(juce::AudioFormat& format, std::optional<int> asked, int inputBits)
+// The depth asked for, or the input's where the format holds it, or the next deeper one it holds: 8 bits
+// become 16, 20 become 24; float stays float in WAV.
+int outputBits(OutputFormat format, std::optional<int> asked, const AudioLayout& input)
 {
-    const auto possible = format.getPossibleBitDepths();
+    const std::vector<int> possible =
+        format == OutputFormat::wav ? std::vector<int>{16, 24, 32} : std::vector<int>{16, 24};
+    const auto name = format == OutputFormat::wav ? std::string("WAV") : std::string("FLAC");
     if (asked.has_value())
     {
-        if (!possible.contains(*asked))
-            throw RenderError(format.getFormatName().toStdString() + " cannot hold " +
-                                  std::to_string(*asked) + " bits",
-                              usageExitCode);
+        if (std::find(possible.begin(), possible.end(), *asked) == possible.end())
+            throw RenderError(name + " cannot hold " + std::to_string(*asked) + " bits", usageExitCode);
         return *asked;
     }
-    // The input's own depth where the format holds it, or the deepest it does.
-    return possible.contains(inputBits) ? inputBits : possible.getLast();
+    const int inputBits = input.floatingPoint ? 32 : input.bitsPerSample;
+    for (const int bits : possible)
+        if (bits >= inputBits)
+            return bits;
+    return possible.back();
 }
 
 void checkOutputIsFree(const juce::File& file, bool force)
@@ -401,11 +530,59 @@ void checkOutputIsFree(const juce::File& file, bool force)
         fileError(quoted(file) + " exists; give --force to replace it");
 }
 
+void printVersion(const RenderOptions& options)
+{
+    const auto module = loadModule(options);
+    Vst2Plugin plugin(*module);
+    if (!plugin.isLoaded())
+        fileError("the module created no instance");
+    const auto version = static_cast<int>(plugin.dispatch(vst2::effGetVendorVersion));
+    std::printf("tessary-render %d.%d.%d\n", tessary::identity::versionMajor, tessary::identity::versionMinor,
+                tessary::identity::versionPatch);
+    std::printf("module %s %d.%d.%d by %s: %s\n", plugin.text(vst2::effGetProductString).c_str(),
+                version >> 16, (version >> 8) & 0xff, version & 0xff,
+                plugin.text(vst2::effGetVendorString).c_str(),
+                modulePath(options).getFullPathName().toRawUTF8());
+}
+
+// The plot's title: what differs from a fresh instance's settings.
+juce::String plotTitle(const Vst2Module& module, const RenderOptions& options, Vst2Plugin& configured)
+{
+    Vst2Plugin fresh(module);
+    juce::StringArray changed;
+    for (int index = 0; index < configured.effect()->numParams; ++index)
+        if (configured.getParameter(index) != fresh.getParameter(index))
+            changed.add(juce::String(configured.text(vst2::effGetParamName, index)) + " " +
+                        configured.text(vst2::effGetParamDisplay, index));
+    if (options.bypass)
+        changed.add("BYPASS on");
+    if (options.stereo)
+        changed.add("stereo layout");
+    return "Tessary render: " +
+           (changed.isEmpty() ? juce::String("default settings") : changed.joinIntoString(", "));
+}
+
+juce::String decibelsText(float gain)
+{
+    return juce::String::formatted("%+.1f dBFS",
+                                   static_cast<double>(juce::Decibels::gainToDecibels(gain, -200.0f)));
+}
+
+juce::String secondsText(long long frames, double rate)
+{
+    return juce::String(static_cast<double>(frames) / rate, 2) + " s";
+}
+
 int run(const RenderOptions& options)
 {
     if (options.help)
     {
         std::fputs(usageText, stdout);
+        return 0;
+    }
+    if (options.version)
+    {
+        printVersion(options);
         return 0;
     }
 
@@ -415,7 +592,7 @@ int run(const RenderOptions& options)
     const auto plotFile = options.plot.has_value()
                               ? juce::File::getCurrentWorkingDirectory().getChildFile(*options.plot)
                               : juce::File();
-    std::unique_ptr<juce::AudioFormat> format;
+    std::optional<OutputFormat> format;
     if (options.output.has_value())
     {
         format = outputFormatFor(output);
@@ -428,19 +605,42 @@ int run(const RenderOptions& options)
         checkOutputIsFree(plotFile, options.force);
     }
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
     constexpr double demoRate = 44100.0;
-    constexpr int demoBits = 24;
-    auto input =
-        options.input.has_value()
-            ? readInput(juce::File::getCurrentWorkingDirectory().getChildFile(*options.input), formats)
-            : InputAudio{synthesizeDemoPhrase(options.sampleRate.value_or(demoRate)),
-                         static_cast<double>(options.sampleRate.value_or(demoRate)), demoBits};
-    const double rate = options.sampleRate.has_value() ? *options.sampleRate : input.sampleRate;
-    if (rate != input.sampleRate)
-        input.samples = resample(input.samples, input.sampleRate, rate);
-    const int channels = input.samples.getNumChannels();
+    std::unique_ptr<AudioFileReader> reader;
+    juce::File inputFile;
+    if (options.input.has_value())
+    {
+        inputFile = juce::File::getCurrentWorkingDirectory().getChildFile(*options.input);
+        if (!inputFile.exists())
+            fileError("no such file: " + quoted(inputFile));
+        if (inputFile.isDirectory())
+            fileError(quoted(inputFile) + " is a folder, not an audio file");
+        reader = openAudioFile(inputFile.getFullPathName().toStdString());
+    }
+    const AudioLayout inputLayout =
+        reader != nullptr
+            ? reader->layout()
+            : AudioLayout{
+                  2, options.sampleRate.has_value() ? static_cast<double>(*options.sampleRate) : demoRate, 24,
+                  false};
+    const double rate = options.sampleRate.has_value() ? *options.sampleRate : inputLayout.sampleRate;
+    const int channels = options.stereo ? 2 : inputLayout.channels;
+
+    juce::AudioBuffer<float> demo;
+    std::unique_ptr<BlockSource> fileSource, source;
+    if (reader == nullptr)
+    {
+        demo = synthesizeDemoPhrase(rate);
+        source = std::make_unique<MemorySource>(demo);
+    }
+    else
+    {
+        fileSource = std::make_unique<FileSource>(*reader);
+        if (rate != inputLayout.sampleRate)
+            source = std::make_unique<ResampledSource>(*fileSource, inputLayout.sampleRate, rate);
+        else
+            source = std::move(fileSource);
+    }
 
     const auto module = loadModule(options);
     auto plugin = createInstance(*module, options, channels, rate);
@@ -451,32 +651,43 @@ int run(const RenderOptions& options)
             return 0;
     }
 
+    const int bits = outputBits(*format, options.bitsPerSample, inputLayout);
+    const bool depthReduced = bits < 32 && (inputLayout.floatingPoint || bits < inputLayout.bitsPerSample);
     PendingFile pendingOutput(output);
-    const int bits = outputBits(*format, options.bitsPerSample, input.bitsPerSample);
-    auto stream = pendingOutput.open();
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        format->createWriterFor(stream.get(), rate, static_cast<unsigned int>(channels), bits, {}, 0));
-    if (writer == nullptr)
-        fileError("cannot write " + juce::String(bits) + "-bit " + format->getFormatName() + " at " +
-                  juce::String(rate) + " Hz");
-    stream.release(); // the writer owns it now
+    AudioFileWriter writer(pendingOutput.open(), *format, channels, rate, bits,
+                           options.dither && depthReduced);
 
-    Waveform inputWave(channels, rate), outputWave(channels, rate);
-    inputWave.add(input.samples.getArrayOfReadPointers(), input.samples.getNumSamples());
+    std::optional<Waveform> inputWave, outputWave;
+    if (options.plot.has_value())
     {
-        const auto expected = input.samples.getNumSamples() +
-                              std::llround(options.tailSeconds.value_or(automaticTailLimitSeconds) * rate);
+        inputWave.emplace(source->numChannels(), rate);
+        outputWave.emplace(channels, rate);
+    }
+    const auto tail = tailFor(options, rate);
+    Rendered rendered;
+    {
+        const auto promised =
+            reader != nullptr
+                ? std::llround(static_cast<double>(reader->promisedFrames()) * rate / inputLayout.sampleRate)
+                : static_cast<long long>(demo.getNumSamples());
+        const auto expected = promised + tail.frames;
         ProgressBar progress(expected);
-        renderThrough(*plugin, input.samples, options.tailSeconds, rate, options.blockSize, &progress,
-                      [&](const float* const* block, int frames)
-                      {
-                          outputWave.add(block, frames);
-                          if (!writer->writeFromFloatArrays(block, channels, frames))
-                              fileError("cannot write " + quoted(output));
-                      });
+        rendered = renderThrough(
+            *plugin, channels, *source, tail, options.blockSize, &progress,
+            [&](const float* const* block, size_t frames)
+            {
+                if (inputWave.has_value())
+                    inputWave->add(block, static_cast<int>(frames));
+            },
+            [&](const float* const* block, size_t frames)
+            {
+                if (outputWave.has_value())
+                    outputWave->add(block, static_cast<int>(frames));
+                writer.write(block, frames);
+            });
         progress.update(expected);
     }
-    writer.reset(); // completes the file's header
+    writer.finish();
 
     std::optional<PendingFile> pendingPlot;
     if (options.plot.has_value())
@@ -485,12 +696,13 @@ int run(const RenderOptions& options)
         if (options.impulse)
             impulse = measureImpulse(*module, options, channels, rate);
         stopIfInterrupted();
-        const auto image = drawPlot(inputWave, outputWave, impulse.has_value() ? &*impulse : nullptr);
+        const auto image = drawPlot(plotTitle(*module, options, *plugin), *inputWave, *outputWave,
+                                    impulse.has_value() ? &*impulse : nullptr);
         pendingPlot.emplace(plotFile);
-        auto plotStream = pendingPlot->open();
-        if (!juce::PNGImageFormat().writeImageToStream(image, *plotStream))
-            fileError("cannot write " + quoted(plotFile));
-        plotStream->flush();
+        auto& plotOutput = pendingPlot->open();
+        OutputFileStream plotStream(plotOutput);
+        juce::PNGImageFormat().writeImageToStream(image, plotStream);
+        plotOutput.check();
     }
 
     stopIfInterrupted();
@@ -501,6 +713,24 @@ int run(const RenderOptions& options)
         pendingPlot->commit();
         std::printf("wrote %s\n", plotFile.getFullPathName().toRawUTF8());
     }
+
+    // What the user should know of a render that went through, in one line.
+    juce::StringArray warnings;
+    if (reader != nullptr && reader->missingFrames() > 0)
+        warnings.add(quoted(inputFile) + " is cut short: " + juce::String(reader->missingFrames()) + " of " +
+                     juce::String(reader->promisedFrames()) + " frames (" +
+                     secondsText(reader->missingFrames(), inputLayout.sampleRate) +
+                     ") are missing; rendered what it holds");
+    if (writer.clippedSamples() > 0)
+        warnings.add(juce::String(writer.clippedSamples()) + " samples clipped (peak " +
+                     decibelsText(writer.clippedPeak()) + ") in the " + juce::String(bits) +
+                     "-bit output; --bits 32 keeps them");
+    if (rendered.cutTailPeak.has_value())
+        warnings.add("the automatic tail stopped at its " + juce::String(automaticTailLimitSeconds, 0) +
+                     " s limit with echoes still at " + decibelsText(*rendered.cutTailPeak) +
+                     "; --tail SECONDS renders longer");
+    if (!warnings.isEmpty())
+        std::fprintf(stderr, "tessary-render: %s\n", warnings.joinIntoString("; ").toRawUTF8());
     return 0;
 }
 } // namespace
@@ -524,6 +754,11 @@ int main(int argc, char** argv)
     {
         std::fprintf(stderr, "tessary-render: interrupted; no output written\n");
         return 128 + interrupted.signalNumber;
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::fprintf(stderr, "tessary-render: out of memory\n");
+        return fileExitCode;
     }
     catch (const std::exception& error)
     {

@@ -5,7 +5,8 @@
 // size, and fails the file on a crash or other signal, a hang, an exit code other than 0 or 1, more than one
 // line on stderr (an exit code of 1 must give exactly one), the raw text of an exception, an exit code of 0
 // without an output file of the kind asked for, an output file left behind by a failed render, or any other
-// file left in the output's folder. Now and then a file goes through undamaged, and must render.
+// file left in the output's folder. Now and then a file goes through undamaged, and must render unless it
+// holds no frames: a file of no audio is refused in its one line.
 //
 //   file_fuzzer [--files N] [--seed S] [--render PATH] [--keep DIR] [--trace]
 //
@@ -164,6 +165,7 @@ struct AudioFile
     Bytes bytes;
     std::vector<Field> fields;
     std::size_t headerBytes = 0; // where the first sample lies
+    std::size_t frames = 0;
 };
 
 constexpr std::array<double, 9> rates{8000, 11025, 22050, 32000, 44100, 48000, 88200, 96000, 192000};
@@ -595,6 +597,7 @@ AudioFile makeFile(Dice& dice)
     auto file = dice.chance(1.0 / 3) ? makeWav(dice, channels, rate, frames)
                 : dice.chance(0.5)   ? makeAiff(dice, channels, rate, frames)
                                      : makeFlac(dice, channels, rate, frames);
+    file.frames = frames;
     file.description += ", " + std::string(channels == 1 ? "mono" : "stereo") + ", " +
                         std::to_string(static_cast<int>(rate)) + " Hz, " + std::to_string(frames) + " frames";
     return file;
@@ -885,7 +888,7 @@ int main(int argc, char** argv)
                 leftBehind += (leftBehind.empty() ? "" : ", ") + entry.path().filename().string();
         rendered += outcome.exitCode == 0 && outcome.signalNumber == 0 && !outcome.timedOut;
         refused += outcome.exitCode == 1;
-        const auto failure = judge(outcome, damageDone == "undamaged", output, leftBehind);
+        const auto failure = judge(outcome, damageDone == "undamaged" && file.frames > 0, output, leftBehind);
         if (failure)
         {
             ++failures;

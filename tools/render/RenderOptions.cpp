@@ -17,16 +17,25 @@ const char* const usageText =
     "      --bypass            turns BYPASS on: the output is the input\n"
     "      --list              prints the parameters with their values and texts, then stops\n"
     "      --tail SECONDS      silence appended so the echoes ring out (default: until they have\n"
-    "                          decayed below -90 dB, at most 30 s)\n"
+    "                          decayed below -90 dB, at most 30 s; none with --bypass)\n"
     "      --block N           frames per processing call (default 512)\n"
     "      --rate HZ           renders at this rate (the input is resampled)\n"
-    "      --bits N            bit depth of the output: 16, 24 or 32 (32 is float; WAV only)\n"
+    "      --bits N            bit depth of the output: 16, 24 or 32 (32 is float; WAV only); by default\n"
+    "                          the input's (8-bit input is written as 16-bit)\n"
+    "      --dither tpdf|none  TPDF dither where the output has fewer bits than the input (default tpdf)\n"
+    "      --stereo            runs a mono file through the stereo layout, the file on both inputs, and\n"
+    "                          writes stereo. Without it a mono file takes the plug-in's mono layout: the\n"
+    "                          file feeds both delay lines and the left output is written, so the left\n"
+    "                          controls (ldelay, lfeedback, lfilter, lpanorama) shape it, with what the\n"
+    "                          right line's panorama sends across, and output and mix; delaystereo\n"
+    "                          (the width) has nothing to narrow in one channel\n"
     "      --plot FILE.png     draws the input and output waveforms\n"
     "      --impulse           adds the impulse response of the settings to the plot, as an echo diagram\n"
     "      --plugin PATH       the VST2 module to load (default: the one installed or built beside this\n"
     "                          program)\n"
     "  -f, --force             replaces an existing output file\n"
-    "  -h, --help              prints this text\n";
+    "  -h, --help              prints this text\n"
+    "      --version           prints the program's version and the module's\n";
 
 namespace
 {
@@ -108,11 +117,22 @@ RenderOptions parseOptions(const std::vector<std::string>& arguments)
             options.sampleRate = parseWholeNumber(value(), "--rate", lowestRate, highestRate);
         else if (argument == "--bits")
         {
-            const int bits = parseWholeNumber(value(), "--bits", 16, 32);
-            if (bits != 16 && bits != 24 && bits != 32)
+            const auto& bits = value();
+            if (bits != "16" && bits != "24" && bits != "32")
                 usageError("--bits must be 16, 24 or 32");
-            options.bitsPerSample = bits;
+            options.bitsPerSample = std::stoi(bits);
         }
+        else if (argument == "--dither")
+        {
+            const auto& kind = value();
+            if (kind != "tpdf" && kind != "none")
+                usageError("--dither must be tpdf or none: '" + kind + "'");
+            options.dither = kind == "tpdf";
+        }
+        else if (argument == "--stereo")
+            options.stereo = true;
+        else if (argument == "--version")
+            options.version = true;
         else if (argument == "--plot")
             options.plot = value();
         else if (argument == "--impulse")
@@ -133,7 +153,7 @@ RenderOptions parseOptions(const std::vector<std::string>& arguments)
 
     if (options.impulse && !options.plot.has_value())
         usageError("--impulse draws into the plot: give --plot FILE.png too");
-    if (!options.help && !options.list && !options.output.has_value())
+    if (!options.help && !options.version && !options.list && !options.output.has_value())
         usageError("no output file: give --output FILE (see --help)");
     return options;
 }

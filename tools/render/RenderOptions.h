@@ -41,6 +41,9 @@ struct RenderOptions
     std::optional<int> sampleRate;     // none: the input's own rate
     std::optional<int> bitsPerSample;  // none: the input's own depth
     int blockSize = 512;
+    bool dither = true;  // where the output has fewer bits than the input
+    bool stereo = false; // a mono file through the stereo layout
+    bool version = false;
     bool list = false;
     bool bypass = false;
     bool impulse = false;

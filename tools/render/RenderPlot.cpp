@@ -16,6 +16,21 @@ void Waveform::add(const float* const* channels, int numFrames)
     for (int i = 0; i < numFrames; ++i, ++frames)
     {
         const bool startsPoint = frames % framesPerPoint == 0;
+        if (startsPoint && lows.front().size() == mostPoints)
+        {
+            // An even number of points, and `frames` is a multiple of the doubled span.
+            for (size_t channel = 0; channel < lows.size(); ++channel)
+                for (size_t point = 0; point < mostPoints / 2; ++point)
+                {
+                    lows[channel][point] = std::min(lows[channel][2 * point], lows[channel][2 * point + 1]);
+                    highs[channel][point] =
+                        std::max(highs[channel][2 * point], highs[channel][2 * point + 1]);
+                }
+            for (auto* points : {&lows, &highs})
+                for (auto& channel : *points)
+                    channel.resize(mostPoints / 2);
+            framesPerPoint *= 2;
+        }
         for (size_t channel = 0; channel < lows.size(); ++channel)
         {
             const float sample = channels[channel][i];
@@ -228,7 +243,8 @@ void drawLegend(juce::Graphics& g, int numChannels)
 }
 } // namespace
 
-juce::Image drawPlot(const Waveform& input, const Waveform& output, const ImpulseResponse* impulse)
+juce::Image drawPlot(const juce::String& title, const Waveform& input, const Waveform& output,
+                     const ImpulseResponse* impulse)
 {
     constexpr int panelStep = titleHeight + panelHeight + axisHeight;
     constexpr int headerHeight = 36;
@@ -238,7 +254,7 @@ juce::Image drawPlot(const Waveform& input, const Waveform& output, const Impuls
     g.fillAll(background);
     g.setColour(textColour);
     g.setFont(juce::Font(18.0f, juce::Font::bold));
-    g.drawText("Tessary render", marginLeft, 6, plotWidth, 24, juce::Justification::centredLeft);
+    g.drawFittedText(title, marginLeft, 6, plotWidth - 160, 24, juce::Justification::centredLeft, 1, 0.7f);
     drawLegend(g, output.getNumChannels());
 
     const double span = std::max({input.getSeconds(), output.getSeconds(), 1.0e-3});

@@ -8,7 +8,8 @@
 namespace tessary::render
 {
 // A waveform kept as the lowest and highest sample of every few frames, collected block by block while
-// rendering, so a long render can be drawn without keeping its audio.
+// rendering, so a long render can be drawn without keeping its audio. Past a number of points, pairs of
+// them become one that spans twice the frames: a render of any length takes the same memory.
 class Waveform
 {
 public:
@@ -23,7 +24,8 @@ public:
     std::optional<juce::Range<float>> rangeBetween(int channel, double fromSeconds, double toSeconds) const;
 
 private:
-    static constexpr int framesPerPoint = 32;
+    static constexpr size_t mostPoints = 1 << 16;
+    long long framesPerPoint = 32;
     std::vector<std::vector<float>> lows, highs;
     double rate;
     long long frames = 0;
@@ -38,5 +40,7 @@ struct ImpulseResponse
 
 // Input and output over time and, when given, the impulse response as an echo diagram: level in dB over
 // time in milliseconds.
-juce::Image drawPlot(const Waveform& input, const Waveform& output, const ImpulseResponse* impulse);
+// The title line says what was rendered how.
+juce::Image drawPlot(const juce::String& title, const Waveform& input, const Waveform& output,
+                     const ImpulseResponse* impulse);
 } // namespace tessary::render
