@@ -36,10 +36,18 @@ jack_wait -s "$server" -w -t 10 >/dev/null 2>&1 || { cat "$scratch/jackd.log" >&
 [ "$(lv2ls | sort)" = "$(printf '%s\n%s/mono\n' "$uri" "$uri")" ] || fail "lv2ls lists $(lv2ls | tr '\n' ' ')"
 
 if [ "$mode" = window ]; then
-    exec 3>"$scratch/display"
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
-    xvfb=$!
-    for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
+    # Never display 0 or another low number: a test without a display of its own falls back to :0, and the
+    # framework ends a process whose server goes away. Xvfb names the display only once it has taken it.
+    for attempt in $(seq 0 63); do
+        number=$((100 + ($$ + attempt) % 800))
+        exec 3>"$scratch/display"
+        Xvfb ":$number" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
+        xvfb=$!
+        exec 3>&-
+        for _ in $(seq 100); do [ -s "$scratch/display" ] || ! kill -0 "$xvfb" 2>/dev/null && break; sleep 0.1; done
+        [ -s "$scratch/display" ] && break
+    done
+    [ -s "$scratch/display" ] || fail "no free display for Xvfb"
     export DISPLAY=":$(cat "$scratch/display")"
     timeout 60 jalv.gtk3 "$uri" >"$scratch/console" 2>&1 &
     jalv=$!
