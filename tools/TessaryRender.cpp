@@ -163,8 +163,11 @@ juce::File defaultModule()
 {
     const auto folder =
         juce::File::getSpecialLocation(juce::File::currentExecutableFile).getParentDirectory();
+    // The build tree, the home folder's install (~/.local/bin beside ~/.vst) and the system's (bin beside
+    // lib/vst).
     for (const auto& candidate :
-         {folder.getChildFile("vst2/Tessary.so"), folder.getChildFile("../../.vst/Tessary.so")})
+         {folder.getChildFile("vst2/Tessary.so"), folder.getChildFile("../../.vst/Tessary.so"),
+          folder.getChildFile("../lib/vst/Tessary.so")})
         if (candidate.existsAsFile())
             return candidate;
     throw RenderError("no Tessary module beside this program: give --plugin PATH", fileExitCode);

@@ -80,6 +80,7 @@ gzip -9n "$doc/changelog"
 # screens, screen saver, JACK) are used when present.
 binaries=("$usr/lib/vst/Tessary.so" "$usr/lib/vst3/Tessary.vst3/Contents/x86_64-linux/Tessary.so"
           "$usr/lib/lv2/Tessary.lv2/libTessary.so" "$usr/bin/tessary" "$usr/bin/tessary-render")
+mkdir -p "$stage/DEBIAN"
 printf 'Source: tessary\n\nPackage: tessary\nArchitecture: amd64\n' > "$work/source/debian/control"
 depends=$( (cd "$work/source" && dpkg-shlibdeps -O "${binaries[@]#"$work/source/"}") | sed -n 's/^shlibs:Depends=//p')
 [ -n "$depends" ] || fail "dpkg-shlibdeps found no dependencies"
@@ -101,7 +102,6 @@ for library in $(strings "${binaries[@]}" | grep -E '^lib[A-Za-z0-9_+-]+\.so\.[0
     esac
 done
 
-mkdir -p "$stage/DEBIAN"
 installed_size=$(du -k -s --apparent-size "$usr" | cut -f1)
 sed -e "s/@VERSION@/$version/" -e "s/@INSTALLED_SIZE@/$installed_size/" -e "s/@DEPENDS@/$depends/" \
     -e "s/@RECOMMENDS@/$recommends/" "$here/control.in" > "$stage/DEBIAN/control"
