@@ -44,8 +44,8 @@ else
 fi
 
 step "checksums"
-(cd "$dist" && find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort | xargs sha256sum) \
-    > "$dist/SHA256SUMS.new"
-mv "$dist/SHA256SUMS.new" "$dist/SHA256SUMS"
+sums=$(cd "$dist" && find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort | xargs sha256sum)
+printf '%s\n' "$sums" > "$dist/SHA256SUMS"
+(cd "$dist" && sha256sum --check --quiet SHA256SUMS)
 echo "release files in $dist:"
 cat "$dist/SHA256SUMS"

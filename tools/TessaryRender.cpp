@@ -158,13 +158,13 @@ juce::AudioBuffer<float> resample(const juce::AudioBuffer<float>& samples, doubl
     return result;
 }
 
-// The module installed or built beside this program: vst2/ in the build tree, ~/.vst beside ~/.local/bin.
+// The module installed or built beside this program: vst2/ in the build tree, ~/.vst beside ~/.local/bin,
+// lib/vst beside a system's bin (/usr/bin, /usr/local/bin).
 juce::File defaultModule()
 {
-    const auto folder =
-        juce::File::getSpecialLocation(juce::File::currentExecutableFile).getParentDirectory();
-    // The build tree, the home folder's install (~/.local/bin beside ~/.vst) and the system's (bin beside
-    // lib/vst).
+    // The program's own file as the system knows it (/proc/self/exe): when the shell found the program by
+    // name on PATH, the framework's currentExecutableFile is only that name, taken in the current folder.
+    const auto folder = juce::File::getSpecialLocation(juce::File::hostApplicationPath).getParentDirectory();
     for (const auto& candidate :
          {folder.getChildFile("vst2/Tessary.so"), folder.getChildFile("../../.vst/Tessary.so"),
           folder.getChildFile("../lib/vst/Tessary.so")})

@@ -102,7 +102,9 @@ for library in $(strings "${binaries[@]}" | grep -E '^lib[A-Za-z0-9_+-]+\.so\.[0
     esac
 done
 
-installed_size=$(du -k -s --apparent-size "$usr" | cut -f1)
+# As dpkg-gencontrol counts it: each file's KiB rounded up, one for each folder, whatever the file system.
+installed_size=$(find "$usr" \( -type f -printf '%s\n' \) -o -printf '1024\n' |
+                 awk '{ total += int(($1 + 1023) / 1024) } END { print total }')
 sed -e "s/@VERSION@/$version/" -e "s/@INSTALLED_SIZE@/$installed_size/" -e "s/@DEPENDS@/$depends/" \
     -e "s/@RECOMMENDS@/$recommends/" "$here/control.in" > "$stage/DEBIAN/control"
 (cd "$stage" && find usr -type f -printf '%P\n' | LC_ALL=C sort | sed 's|^|usr/|' | xargs md5sum) > "$stage/DEBIAN/md5sums"

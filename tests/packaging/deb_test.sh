@@ -86,12 +86,14 @@ HOME=$home TESSARY_INSTALLED_VST2=/usr/lib/vst TESSARY_INSTALLED_VST3=/usr/lib/v
 grep -q '^\[  PASSED  \] 1 test' "$scratch/hosted" || fail "the hosting check did not run: $(tail -3 "$scratch/hosted")"
 
 row="programs"
-as_user() { env -i HOME="$home" PATH=/usr/local/bin:/usr/bin:/bin "$@"; }
+# As a musician runs them: by name, from the home folder.
+as_user() { (cd "$home" && env -i HOME="$home" PATH=/usr/local/bin:/usr/bin:/bin "$@"); }
 for program in tessary tessary-render; do
     [ "$(as_user sh -c "command -v $program")" = "/usr/bin/$program" ] || fail "$program is not on PATH"
     [ "$(as_user man -w "$program")" = "/usr/share/man/man1/$program.1.gz" ] || fail "no manual page for $program"
 done
-grep -q delaystereo <<< "$(as_user tessary-render --list 2>&1)" || fail "tessary-render lists no parameters"
+as_user tessary-render --list > "$scratch/listed" 2>&1 || true
+grep -q delaystereo "$scratch/listed" || fail "tessary-render lists no parameters: $(cat "$scratch/listed")"
 $sudo mv /usr/lib/vst/Tessary.so "$scratch/Tessary.so.aside"
 if as_user tessary-render --list 2> "$scratch/errors"; then fail "tessary-render loaded a module from elsewhere"; fi
 grep -q "no Tessary module beside this program" "$scratch/errors" || fail "without the module: $(cat "$scratch/errors")"

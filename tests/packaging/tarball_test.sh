@@ -84,9 +84,12 @@ while read -r where holds installs on_path; do
         "$build/tests/format_tests" --gtest_filter='InstalledPlugin.*' > "$scratch/hosted" 2>&1 ||
         fail "hosts do not find it: $(grep -A3 -i 'failure\|error' "$scratch/hosted" | head -20)"
     grep -q '^\[  PASSED  \] 1 test' "$scratch/hosted" || fail "the hosting check did not run: $(tail -3 "$scratch/hosted")"
-    # The installed renderer loads the installed module: without it, it finds none.
-    grep -q delaystereo <<< "$(HOME=$home "$bin/tessary-render" --list 2>&1)" ||
-        fail "the installed renderer lists no parameters"
+    # The installed renderer loads the installed module, run by its path or by name from PATH, wherever the
+    # shell stands: without it, it finds none.
+    for command in "$bin/tessary-render" tessary-render; do
+        (cd "$scratch" && HOME=$home PATH=$bin:$PATH "$command" --list) > "$scratch/listed" 2>&1 || true
+        grep -q delaystereo "$scratch/listed" || fail "$command lists no parameters: $(cat "$scratch/listed")"
+    done
     mv "$vst/Tessary.so" "$scratch/Tessary.so.aside"
     if HOME=$home "$bin/tessary-render" --list 2> "$scratch/errors"; then
         fail "the installed renderer loaded a module from elsewhere"
