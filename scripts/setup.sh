@@ -8,7 +8,8 @@
 #              programs (adds the i386 architecture), and a deb-src entry so the build can fetch Debian's
 #              sources of the image libraries that Debian ships no Windows build of
 #   --release  also what scripts/release.sh makes and checks the Linux packages with: dpkg-dev (dpkg-shlibdeps),
-#              help2man for the renderer's manual page, lintian, and desktop-file-utils for the menu entry
+#              help2man for the renderer's manual page, lintian, desktop-file-utils for the menu entry, and
+#              man-db, which finds the installed manual pages
 # Idempotent: packages already present are left as they are.
 set -euo pipefail
 
@@ -37,6 +38,7 @@ release_packages=(
   help2man
   lintian
   desktop-file-utils
+  man-db
 )
 
 windows=0
