@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, running and testing the plug-in needs:
-#   setup.sh [--bench] [--windows]
+#   setup.sh [--bench] [--windows] [--release]
 #   --bench    also what the benchmarks run beside the plug-in: the Debian VST2 delays they are compared with
 #              (loaded only as binaries, through the VST2 interface), and valgrind for instruction counts
 #   --windows  also what the Windows build and its Wine runs need: the MinGW-w64 cross compilers (posix thread
 #              model, which the framework's std::mutex needs), Windows zlib, Wine for 32-bit and 64-bit
 #              programs (adds the i386 architecture), and a deb-src entry so the build can fetch Debian's
 #              sources of the image libraries that Debian ships no Windows build of
+#   --release  also what scripts/release.sh makes and checks the Linux packages with: dpkg-dev (dpkg-shlibdeps),
+#              help2man for the renderer's manual page, lintian, desktop-file-utils for the menu entry, and
+#              man-db, which finds the installed manual pages
 # Idempotent: packages already present are left as they are.
 set -euo pipefail
 
@@ -33,12 +36,21 @@ windows_packages=(
   dpkg-dev
 )
 
+release_packages=(
+  dpkg-dev
+  help2man
+  lintian
+  desktop-file-utils
+  man-db
+)
+
 windows=0
 for option in "$@"; do
   case "$option" in
     --bench) packages+=("${bench_packages[@]}") ;;
     --windows) packages+=("${windows_packages[@]}"); windows=1 ;;
-    *) echo "setup.sh: unknown option $option (options: --bench, --windows)" >&2; exit 2 ;;
+    --release) packages+=("${release_packages[@]}") ;;
+    *) echo "setup.sh: unknown option $option (options: --bench, --windows, --release)" >&2; exit 2 ;;
   esac
 done
 

@@ -219,13 +219,16 @@ private:
     bool inputEnded = false, drained = false;
 };
 
-// The module installed or built beside this program: vst2/ in the build tree, ~/.vst beside ~/.local/bin.
+// The module installed or built beside this program: vst2/ in the build tree, ~/.vst beside ~/.local/bin,
+// lib/vst beside a system's bin (/usr/bin, /usr/local/bin).
 juce::File defaultModule()
 {
-    const auto folder =
-        juce::File::getSpecialLocation(juce::File::currentExecutableFile).getParentDirectory();
+    // The program's own file as the system knows it (/proc/self/exe): when the shell found the program by
+    // name on PATH, the framework's currentExecutableFile is only that name, taken in the current folder.
+    const auto folder = juce::File::getSpecialLocation(juce::File::hostApplicationPath).getParentDirectory();
     for (const auto& candidate :
-         {folder.getChildFile("vst2/Tessary.so"), folder.getChildFile("../../.vst/Tessary.so")})
+         {folder.getChildFile("vst2/Tessary.so"), folder.getChildFile("../../.vst/Tessary.so"),
+          folder.getChildFile("../lib/vst/Tessary.so")})
         if (candidate.existsAsFile())
             return candidate;
     throw RenderError("no Tessary module beside this program: give --plugin PATH", fileExitCode);

@@ -812,6 +812,92 @@ TEST_F(FormatsTest, Vst3DelayTextsFollowTheHostRate)
                 parameters[index]->getText(parameters[index]->getValueForText(c.text), 1024).toStdString(),
                 c.text);
         }
+
+// The installed plug-in as hosts find it. The package tests run this after an install, naming the folder
+// each format went into (TESSARY_INSTALLED_VST2, TESSARY_INSTALLED_VST3, TESSARY_INSTALLED_LV2) and setting
+// HOME as the search should see it. It looks where Linux hosts look: VST_PATH or the usual VST2 folders, and
+// the framework's hosting's own default folders for VST3 and LV2 (with TESSARY_SEARCH_INSTALLED_ONLY=1, the
+// named folders instead, as a host told of a folder of its user's); finds Tessary there once; and renders as
+// the built module does.
+namespace
+{
+class InstalledPlugin : public FormatsTest
+{
+protected:
+    static void SetUpTestSuite() { framework.emplace(); }
+    static void TearDownTestSuite() { framework.reset(); }
+
+    void SetUp() override
+    {
+        if (installedIn("VST2").empty())
+            GTEST_SKIP() << "the package tests run this after an install (TESSARY_INSTALLED_VST2 is not set)";
+    }
+
+    static std::string installedIn(const std::string& format)
+    {
+        const char* folder = std::getenv(("TESSARY_INSTALLED_" + format).c_str());
+        return folder == nullptr ? "" : folder;
+    }
+
+    static juce::FileSearchPath searched(const std::string& format, const juce::FileSearchPath& hostsFolders)
+    {
+        const char* only = std::getenv("TESSARY_SEARCH_INSTALLED_ONLY");
+        return only != nullptr && std::string(only) == "1" ? juce::FileSearchPath(installedIn(format))
+                                                           : hostsFolders;
+    }
+};
+
+TEST_F(InstalledPlugin, EachFormatIsFoundWhereHostsLookAndRendersAsTheBuiltModule)
+{
+    const auto input = testSignal(2, static_cast<int>(2.0 * sampleRate));
+    Vst2Plugin built(module());
+    for (int index = 0; index < numParameters; ++index)
+        built.setParameter(index, settings[index]);
+    const auto expected = render(built, input);
+
+    // VST2 hosts on Linux search VST_PATH, or these folders.
+    const auto vst2Folders =
+        searched("VST2", juce::FileSearchPath(juce::SystemStats::getEnvironmentVariable(
+                                                  "VST_PATH", "~/.vst:/usr/lib/vst:/usr/local/lib/vst")
+                                                  .replace(":", ";")));
+    juce::Array<juce::File> modules;
+    for (int i = 0; i < vst2Folders.getNumPaths(); ++i)
+        if (const auto file = vst2Folders[i].getChildFile("Tessary.so"); file.existsAsFile())
+            modules.addIfNotAlreadyThere(file);
+    ASSERT_EQ(modules.size(), 1) << "Tessary.so in " << vst2Folders.toString();
+    EXPECT_EQ(modules[0].getParentDirectory().getFullPathName().toStdString(), installedIn("VST2"));
+    {
+        const Vst2Module installed(modules[0].getFullPathName().toStdString());
+        Vst2Plugin plugin(installed);
+        EXPECT_EQ(plugin.text(vst2::effGetEffectName), "Tessary");
+        for (int index = 0; index < numParameters; ++index)
+            plugin.setParameter(index, settings[index]);
+        EXPECT_EQ(largestDifference(render(plugin, input), expected), 0.0f) << "VST2";
+    }
+
+    for (const auto& format : formats())
+    {
+        SCOPED_TRACE(format.name);
+        auto& formatHost = hostingFor(format);
+        const auto folders = searched(format.name, formatHost.getDefaultLocationsToSearch());
+        juce::StringArray found;
+        for (const auto& identifier : formatHost.searchPathsForPlugins(folders, true, false))
+            if (identifier == TESSARY_LV2_URI || juce::File(identifier).getFileName() == "Tessary.vst3")
+                found.add(identifier);
+        ASSERT_EQ(found.size(), 1) << "Tessary in " << folders.toString() << ": "
+                                   << found.joinIntoString(", ");
+        if (format.location != TESSARY_LV2_URI)
+        {
+            EXPECT_EQ(juce::File(found[0]).getParentDirectory().getFullPathName().toStdString(),
+                      installedIn(format.name));
+        }
+        auto installed = format;
+        installed.location = found[0].toStdString();
+        auto instance = prepared(load(installed));
+        ASSERT_NE(instance, nullptr);
+        EXPECT_EQ(description.name, "Tessary");
+        apply(*instance);
+        EXPECT_LE(largestDifference(render(*instance, input), expected), 1.0e-6f);
     }
 }
 } // namespace

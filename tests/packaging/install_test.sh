@@ -39,9 +39,12 @@ check_installed() {
     for program in tessary tessary-render; do
         [ -x "$prefix/.local/bin/$program" ] || fail "not executable: .local/bin/$program"
     done
-    # The installed renderer loads the installed module: without it, it finds none.
+    # The installed renderer loads the installed module, run by its path or by name from PATH, wherever the
+    # shell stands: without it, it finds none.
     grep -q delaystereo <<< "$("$prefix/.local/bin/tessary-render" --list)" ||
         fail "the installed renderer lists no parameters"
+    grep -q delaystereo <<< "$(cd "$scratch" && PATH=$prefix/.local/bin:$PATH tessary-render --list 2>&1)" ||
+        fail "the installed renderer, run by name, lists no parameters"
     mv "$prefix/.vst/Tessary.so" "$scratch/Tessary.so.aside"
     if "$prefix/.local/bin/tessary-render" --list 2> "$scratch/errors"; then
         fail "the installed renderer loaded a module from elsewhere"
