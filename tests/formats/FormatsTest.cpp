@@ -812,6 +812,9 @@ TEST_F(FormatsTest, Vst3DelayTextsFollowTheHostRate)
                 parameters[index]->getText(parameters[index]->getValueForText(c.text), 1024).toStdString(),
                 c.text);
         }
+    }
+}
+} // namespace
 
 // The installed plug-in as hosts find it. The package tests run this after an install, naming the folder
 // each format went into (TESSARY_INSTALLED_VST2, TESSARY_INSTALLED_VST3, TESSARY_INSTALLED_LV2) and setting
