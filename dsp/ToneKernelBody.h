@@ -274,28 +274,21 @@ void filterInLanes(const echo::ToneRun& run, const float* const drives[2], int o
     }
 }
 
-// The width stage as the matrix defines it: the side scaled in double, mid and side summed in double so
-// that two samples near the top of the float range still halve to a finite feed.
+// The width stage (dsp/WidthStage.h) and the filters' input gain over length samples, zeros past the run.
 void driveExactly(const echo::ToneRun& run, float* leftDrive, float* rightDrive, int length) noexcept
 {
-    const double half = 0.5;
     for (int i = 0; i < length; i += echo::vectorLanes)
     {
         const int available = std::max(0, run.count - i);
-        const Floats left = loadAtMost(run.left + i, available);
-        const Floats right = loadAtMost(run.right + i, available);
-        const Floats mid = left + right;
-        const Floats side = narrow(widen(left - right) * static_cast<double>(run.width));
-        const Floats feedLeft = narrow((widen(mid) + widen(side)) * half);
-        const Floats feedRight = narrow((widen(mid) - widen(side)) * half);
-        store(leftDrive + i, run.leftTone.inputGain * feedLeft);
-        store(rightDrive + i, run.rightTone.inputGain * feedRight);
+        const auto feeds = VectorWidth::feeds(loadAtMost(run.left + i, available),
+                                              loadAtMost(run.right + i, available), run.width);
+        store(leftDrive + i, run.leftTone.inputGain * feeds.left);
+        store(rightDrive + i, run.rightTone.inputGain * feeds.right);
     }
 }
 
-// The same in float, which rounds alike: a product of two floats is exact in double, and a float sum
-// rounded through double is the float sum (double has more than twice the precision). Halving is exact.
-// Only a float sum beyond the float range differs; then the run is redone exactly. Returns false then.
+// The same through the stage's float form; false where a feed came out infinite, and then the caller redoes
+// the run exactly.
 bool driveQuickly(const echo::ToneRun& run, float* leftDrive, float* rightDrive, int length) noexcept
 {
     constexpr float top = std::numeric_limits<float>::max();
@@ -303,16 +296,12 @@ bool driveQuickly(const echo::ToneRun& run, float* leftDrive, float* rightDrive,
     for (int i = 0; i < length; i += echo::vectorLanes)
     {
         const int available = std::max(0, run.count - i);
-        const Floats left = loadAtMost(run.left + i, available);
-        const Floats right = loadAtMost(run.right + i, available);
-        const Floats mid = left + right;
-        const Floats side = (left - right) * run.width;
-        const Floats sum = mid + side;
-        const Floats difference = mid - side;
-        // NaN compares false: a NaN sum came from a NaN or infinite input, and is NaN both ways.
-        outOfRange |= (sum > top) | (sum < -top) | (difference > top) | (difference < -top);
-        store(leftDrive + i, run.leftTone.inputGain * (sum * 0.5f));
-        store(rightDrive + i, run.rightTone.inputGain * (difference * 0.5f));
+        const auto feeds = VectorWidth::quickFeeds(loadAtMost(run.left + i, available),
+                                                   loadAtMost(run.right + i, available), run.width);
+        // NaN compares false: a NaN feed came from a NaN or infinite input, and is NaN both ways.
+        outOfRange |= (feeds.left > top) | (feeds.left < -top) | (feeds.right > top) | (feeds.right < -top);
+        store(leftDrive + i, run.leftTone.inputGain * feeds.left);
+        store(rightDrive + i, run.rightTone.inputGain * feeds.right);
     }
     for (int lane = 0; lane < echo::vectorLanes; ++lane)
         if (outOfRange[lane] != 0)

@@ -6,7 +6,6 @@
 #include "dsp/OnePoleLowpass.h"
 #include "dsp/PeakMeter.h"
 #include "processor/TessaryAudioProcessor.h"
-#include "testing/MidSideMatrix.h"
 #include "testing/ReferenceFlow.h"
 #include <cmath>
 #include <cstdint>
@@ -524,11 +523,7 @@ TEST_P(BlockEngine, ToneStepEqualsTheFiltersStepByStep)
 
         for (size_t i = 0; i < count; ++i)
         {
-            const float mid = MidSideMatrix::toMid(left[i], right[i]);
-            const auto side =
-                static_cast<float>(static_cast<double>(MidSideMatrix::toSide(left[i], right[i])) * c.width);
-            const float feedLeft = MidSideMatrix::toLeft(mid, side);
-            const float feedRight = MidSideMatrix::toRight(mid, side);
+            const auto [feedLeft, feedRight] = echo::SampleWidth::feeds(left[i], right[i], c.width);
             const float expected[] = {leftFilter.process(feedLeft), rightFilter.process(feedRight),
                                       leftFilter.process(feedLeft), rightFilter.process(feedRight)};
             const float got[] = {leftFirst[i], rightFirst[i], leftSecond[i], rightSecond[i]};
