@@ -44,6 +44,13 @@ std::uint32_t bitsOf(float value) noexcept
     return bits;
 }
 
+Ints bitsOfLanes(Floats lanes) noexcept
+{
+    Ints bits;
+    std::memcpy(&bits, &lanes, sizeof bits);
+    return bits;
+}
+
 // Rows of four samples become columns: out[k][j] = in[j][k], rows and columns given by their starts.
 void transpose(const float* const in[4], float* const out[4]) noexcept
 {
@@ -324,6 +331,24 @@ void filterKeepingNumbers(const float* drive, const OnePoleLowpass::Kernel& tone
     }
 }
 
+// Silence in and both memories at rest (+0): each step is +0 - feedback × +0, which is +0 (or NaN for a
+// feedback that is not a number, kept as 0), so every output of the run is +0. That is the decaying tail of
+// every sound once the input stops and the memories have died away (denormals flush to zero), where the
+// filters need not run at all. A -0 anywhere takes the filters, as does any memory of sound.
+bool restsInSilence(const echo::ToneRun& run, const float* leftDrive, const float* rightDrive) noexcept
+{
+    if ((bitsOf(run.leftTone.state) | bitsOf(run.rightTone.state)) != 0)
+        return false;
+    // The drives are computed in whole groups of lanes past the run; a -0 there is only caution.
+    Ints bits{};
+    for (int i = 0; i < run.count; i += echo::vectorLanes)
+        bits |= bitsOfLanes(load(leftDrive + i)) | bitsOfLanes(load(rightDrive + i));
+    for (int lane = 0; lane < echo::vectorLanes; ++lane)
+        if (bits[lane] != 0)
+            return false;
+    return true;
+}
+
 void tone(const echo::ToneRun& run) noexcept
 {
     // Segments pay off only on long runs, and short runs come with every small host block: those skip
@@ -353,6 +378,12 @@ void tone(const echo::ToneRun& run) noexcept
     constexpr int shortestForHalves = 3 * settleSamples;
     const bool inHalves = run.count >= shortestForHalves && -run.leftTone.feedbackGain <= quickestPole &&
                           -run.rightTone.feedbackGain <= quickestPole;
+    if (restsInSilence(run, leftDrive, rightDrive))
+    {
+        for (float* const output : {run.leftFirst, run.leftSecond, run.rightFirst, run.rightSecond})
+            std::fill_n(output, run.count, 0.0f);
+        return;
+    }
     const float* const drives[2] = {leftDrive, rightDrive};
     if (inLanes)
         filterInLanes(run, drives, overlap, steps);
