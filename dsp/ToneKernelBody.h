@@ -51,18 +51,28 @@ Ints bitsOfLanes(Floats lanes) noexcept
     return bits;
 }
 
-// Rows of four samples become columns: out[k][j] = in[j][k], rows and columns given by their starts.
-void transpose(const float* const in[4], float* const out[4]) noexcept
+// Four rows of four lanes become four columns: afterwards row k holds what was lane k of every row.
+void transpose(Floats& a, Floats& b, Floats& c, Floats& d) noexcept
 {
-    const Floats a = load(in[0]), b = load(in[1]), c = load(in[2]), d = load(in[3]);
     const Floats ab0 = __builtin_shuffle(a, b, Ints{0, 4, 1, 5});
     const Floats ab1 = __builtin_shuffle(a, b, Ints{2, 6, 3, 7});
     const Floats cd0 = __builtin_shuffle(c, d, Ints{0, 4, 1, 5});
     const Floats cd1 = __builtin_shuffle(c, d, Ints{2, 6, 3, 7});
-    store(out[0], __builtin_shuffle(ab0, cd0, Ints{0, 1, 4, 5}));
-    store(out[1], __builtin_shuffle(ab0, cd0, Ints{2, 3, 6, 7}));
-    store(out[2], __builtin_shuffle(ab1, cd1, Ints{0, 1, 4, 5}));
-    store(out[3], __builtin_shuffle(ab1, cd1, Ints{2, 3, 6, 7}));
+    a = __builtin_shuffle(ab0, cd0, Ints{0, 1, 4, 5});
+    b = __builtin_shuffle(ab0, cd0, Ints{2, 3, 6, 7});
+    c = __builtin_shuffle(ab1, cd1, Ints{0, 1, 4, 5});
+    d = __builtin_shuffle(ab1, cd1, Ints{2, 3, 6, 7});
+}
+
+// The same from and to memory: out[k][j] = in[j][k], rows and columns given by their starts.
+void transpose(const float* const in[4], float* const out[4]) noexcept
+{
+    Floats a = load(in[0]), b = load(in[1]), c = load(in[2]), d = load(in[3]);
+    transpose(a, b, c, d);
+    store(out[0], a);
+    store(out[1], b);
+    store(out[2], c);
+    store(out[3], d);
 }
 
 // Samples after which a memory guessed as 0 has become the true one, bit for bit, as far as a filter's
@@ -118,10 +128,13 @@ void filterBothSerially(const echo::ToneRun& run, const float* leftDrive, const 
 }
 
 // A short run in two halves per channel, side by side in one vector: {left first half, left second half,
-// right first half, right second half}. The second half starts settleSamples early from a guess of the
-// memory there: the same recursion without its roundings, summed in double, which lands within a few
-// float steps of the rounded memory, and the rounded steps over those samples bring the two together. The
-// seam is checked bit for bit like a segment's; a second half that has not met is redone serially.
+// right first half, right second half}. Each half takes steps samples, a multiple of four, so that the
+// drives go into the vector and the outputs out of it four samples at a time through transposes; the second
+// half ends with the run, and its start overlaps the first half by at least settleSamples. It starts from a
+// guess of the memory there: the same recursion without its roundings, summed in double, which lands within
+// a few float steps of the rounded memory, and the rounded steps over the overlap bring the two together.
+// The seam, the first half's last sample, is checked bit for bit like a segment's; a second half that has
+// not met is redone serially from there.
 constexpr int settleSamples = 8;
 
 // The memory after sample count - 1 from the given memory, without the float roundings.
@@ -154,8 +167,11 @@ float unroundedMemory(const float* drive, int count, float feedbackGain, float m
 void filterInHalves(const echo::ToneRun& run, const float* leftDrive, const float* rightDrive) noexcept
 {
     const int count = run.count;
-    const int half = (count + settleSamples + 1) / 2;
-    const int guessAt = half - settleSamples;
+    const int steps = ((count + settleSamples + 1) / 2 + 3) / 4 * 4;
+    const int guessAt = count - steps;
+    // The second half's sample at the seam; the first half writes last where the two overlap, so its
+    // settled values stay.
+    const int seamStep = steps - 1 - guessAt;
     const float leftFeedback = run.leftTone.feedbackGain;
     const float rightFeedback = run.rightTone.feedbackGain;
     Floats memory{run.leftTone.state, unroundedMemory(leftDrive, guessAt, leftFeedback, run.leftTone.state),
@@ -163,34 +179,38 @@ void filterInHalves(const echo::ToneRun& run, const float* leftDrive, const floa
                   unroundedMemory(rightDrive, guessAt, rightFeedback, run.rightTone.state)};
     const Floats feedback{leftFeedback, leftFeedback, rightFeedback, rightFeedback};
     Floats atSeam{};
-    for (int j = 0; j < half; ++j)
+    for (int j = 0; j < steps; j += 4)
     {
-        // The second half's last step may read one drive past the run: its result lies past the run too.
-        const Floats drive{leftDrive[j], leftDrive[guessAt + j], rightDrive[j], rightDrive[guessAt + j]};
-        memory = drive - feedback * memory;
-        const Floats first = memory;
-        memory = drive - feedback * memory;
-        // The first half writes last where the two overlap, so its settled values stay.
-        if (guessAt + j < count)
+        Floats drives[4] = {load(leftDrive + j), load(leftDrive + guessAt + j), load(rightDrive + j),
+                            load(rightDrive + guessAt + j)};
+        transpose(drives[0], drives[1], drives[2], drives[3]);
+        Floats firsts[4], seconds[4];
+        for (int k = 0; k < 4; ++k)
         {
-            run.leftFirst[guessAt + j] = first[1];
-            run.leftSecond[guessAt + j] = memory[1];
-            run.rightFirst[guessAt + j] = first[3];
-            run.rightSecond[guessAt + j] = memory[3];
+            memory = drives[k] - feedback * memory;
+            firsts[k] = memory;
+            memory = drives[k] - feedback * memory;
+            seconds[k] = memory;
         }
-        run.leftFirst[j] = first[0];
-        run.leftSecond[j] = memory[0];
-        run.rightFirst[j] = first[2];
-        run.rightSecond[j] = memory[2];
-        if (j == settleSamples - 1)
-            atSeam = memory;
+        if (seamStep >= j && seamStep < j + 4)
+            atSeam = seconds[seamStep - j];
+        transpose(firsts[0], firsts[1], firsts[2], firsts[3]);
+        transpose(seconds[0], seconds[1], seconds[2], seconds[3]);
+        store(run.leftFirst + guessAt + j, firsts[1]);
+        store(run.leftSecond + guessAt + j, seconds[1]);
+        store(run.rightFirst + guessAt + j, firsts[3]);
+        store(run.rightSecond + guessAt + j, seconds[3]);
+        store(run.leftFirst + j, firsts[0]);
+        store(run.leftSecond + j, seconds[0]);
+        store(run.rightFirst + j, firsts[2]);
+        store(run.rightSecond + j, seconds[2]);
     }
-    if (bitsOf(atSeam[1]) != bitsOf(run.leftSecond[half - 1]))
-        refilterUntilSettled(leftDrive, leftFeedback, run.leftSecond[half - 1], run.leftFirst, run.leftSecond,
-                             half, count);
-    if (bitsOf(atSeam[3]) != bitsOf(run.rightSecond[half - 1]))
-        refilterUntilSettled(rightDrive, rightFeedback, run.rightSecond[half - 1], run.rightFirst,
-                             run.rightSecond, half, count);
+    if (bitsOf(atSeam[1]) != bitsOf(run.leftSecond[steps - 1]))
+        refilterUntilSettled(leftDrive, leftFeedback, run.leftSecond[steps - 1], run.leftFirst,
+                             run.leftSecond, steps, count);
+    if (bitsOf(atSeam[3]) != bitsOf(run.rightSecond[steps - 1]))
+        refilterUntilSettled(rightDrive, rightFeedback, run.rightSecond[steps - 1], run.rightFirst,
+                             run.rightSecond, steps, count);
 }
 
 // The run cut into toneLanes segments per channel that start stride samples apart and run steps samples

@@ -483,6 +483,7 @@ TEST_P(BlockEngine, ToneStepEqualsTheFiltersStepByStep)
         {"lanes, near the top", echo::toneSpanLength, 1800.0f, 1800.0f, 1.0f, Feed::nearTheTop},
         {"halves", 64, 1800.0f, 5000.0f, 1.0f, Feed::noise},
         {"halves, shortest", 24, 5000.0f, 5000.0f, 0.5f, Feed::noise},
+        {"halves, a count past a multiple of four", 37, 5000.0f, 1800.0f, 1.0f, Feed::noise},
         {"halves, seam redone", 95, 1800.0f, 740.0f, 1.0f, Feed::loudBursts},
         {"halves, not finite", 80, 1800.0f, 1800.0f, 1.0f, Feed::notFinite},
         {"serially, short", 23, 1800.0f, 5000.0f, 1.0f, Feed::noise},
