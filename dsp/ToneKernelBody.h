@@ -315,23 +315,23 @@ void driveExactly(const echo::ToneRun& run, float* leftDrive, float* rightDrive,
 }
 
 // The same through the stage's float form; false where a feed came out infinite, and then the caller redoes
-// the run exactly.
+// the run exactly. The feeds are summed as they go: a sum that is not a number in the end had an infinite
+// feed in it (or a NaN from a NaN input, or finite feeds that added up past the range, which the exact form
+// gives just the same).
 bool driveQuickly(const echo::ToneRun& run, float* leftDrive, float* rightDrive, int length) noexcept
 {
-    constexpr float top = std::numeric_limits<float>::max();
-    Ints outOfRange{};
+    Floats sum{};
     for (int i = 0; i < length; i += echo::vectorLanes)
     {
         const int available = std::max(0, run.count - i);
         const auto feeds = VectorWidth::quickFeeds(loadAtMost(run.left + i, available),
                                                    loadAtMost(run.right + i, available), run.width);
-        // NaN compares false: a NaN feed came from a NaN or infinite input, and is NaN both ways.
-        outOfRange |= (feeds.left > top) | (feeds.left < -top) | (feeds.right > top) | (feeds.right < -top);
+        sum += feeds.left + feeds.right;
         store(leftDrive + i, run.leftTone.inputGain * feeds.left);
         store(rightDrive + i, run.rightTone.inputGain * feeds.right);
     }
     for (int lane = 0; lane < echo::vectorLanes; ++lane)
-        if (outOfRange[lane] != 0)
+        if (!(sum[lane] - sum[lane] == 0.0f))
             return false;
     return true;
 }
