@@ -20,7 +20,15 @@
 //   the second started settleSamples early from the unrounded recursion's value there;
 // - serial: everything else, both channels in one loop.
 // What they buy, through the benchmark on the default echoes at blocks of 512: the whole engine takes about
-// 0.6 of its serial-only time with all three forms, about 0.7 with halves and serial only.
+// 0.6 of its serial-only time with all three forms, about 0.7 with halves and serial only. At blocks of 32
+// the halves run as many instructions as the serial loop (their transposes pay for the seam and the guess)
+// but a chain of 20 steps instead of 32: the engine takes about 0.9 of its serial-only time. Four pieces
+// per channel would cut the chain to 16 steps, but three guesses and twice the transposes cost more than
+// that saves (measured: the engine at 32 about 1.2 times as dear).
+//
+// Before any form: a run of silence into memories at rest gives zeros and needs no filtering
+// (restsInSilence). That is every decaying tail once the filters' memories have died away; there the engine
+// takes about 0.7 of what it takes on active echoes.
 
 using Lanes = float __attribute__((vector_size(32)));
 static_assert(sizeof(Lanes) / sizeof(float) == echo::toneLanes);
