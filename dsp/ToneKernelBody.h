@@ -394,10 +394,10 @@ void tone(const echo::ToneRun& run) noexcept
     const bool inLanes = steps <= echo::toneLaneSteps && overlap < steps && 2 * steps <= run.count;
 
     // The filters' input times their input gain: the part of each step that does not depend on the memory.
-    // The segments read past the run, into the padding.
+    // The segments read past the run, into the padding; the other forms read the run only.
     float* const leftDrive = run.scratch;
     float* const rightDrive = run.scratch + echo::toneSpanLength + echo::tonePadding;
-    const int driveLength = inLanes ? run.count + echo::tonePadding : run.count + 1;
+    const int driveLength = inLanes ? run.count + echo::tonePadding : run.count;
     if (!driveQuickly(run, leftDrive, rightDrive, driveLength))
         driveExactly(run, leftDrive, rightDrive, driveLength);
 
