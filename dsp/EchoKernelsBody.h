@@ -51,10 +51,15 @@ using VectorWidth = echo::WidthStage<VectorOps>;
 
 #include "dsp/ToneKernelBody.h"
 
-// The larger of each lane's magnitude and most so far; x > m ? x : m keeps m when x is a NaN.
+// The larger of each lane's magnitude and most so far; x > m ? x : m keeps m when x is a NaN. The magnitude
+// is the sample with its sign bit cleared, one instruction (a -0 becomes +0, never the larger either way).
 Floats mostOf(Floats samples, Floats most) noexcept
 {
-    const Floats magnitude = samples < 0.0f ? -samples : samples;
+    Ints bits;
+    std::memcpy(&bits, &samples, sizeof bits);
+    bits &= 0x7fffffff;
+    Floats magnitude;
+    std::memcpy(&magnitude, &bits, sizeof magnitude);
     return magnitude > most ? magnitude : most;
 }
 
