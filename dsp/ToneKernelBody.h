@@ -323,9 +323,9 @@ void driveExactly(const echo::ToneRun& run, float* leftDrive, float* rightDrive,
 }
 
 // The same through the stage's float form; false where a feed came out infinite, and then the caller redoes
-// the run exactly. The feeds are summed as they go: a sum that is not a number in the end had an infinite
-// feed in it (or a NaN from a NaN input, or finite feeds that added up past the range, which the exact form
-// gives just the same).
+// the run exactly. The feeds are summed as they go: a sum that is not a number in the end (x - x is then not
+// 0) had an infinite feed in it, or a NaN from a NaN input, or finite feeds that added up past the range,
+// which the exact form gives just the same.
 bool driveQuickly(const echo::ToneRun& run, float* leftDrive, float* rightDrive, int length) noexcept
 {
     Floats sum{};
@@ -338,10 +338,8 @@ bool driveQuickly(const echo::ToneRun& run, float* leftDrive, float* rightDrive,
         store(leftDrive + i, run.leftTone.inputGain * feeds.left);
         store(rightDrive + i, run.rightTone.inputGain * feeds.right);
     }
-    for (int lane = 0; lane < echo::vectorLanes; ++lane)
-        if (!(sum[lane] - sum[lane] == 0.0f))
-            return false;
-    return true;
+    const float total = sum[0] + sum[1] + sum[2] + sum[3];
+    return total - total == 0.0f;
 }
 
 // One channel's filter over the whole run from its true memory, as the per-sample flow steps it: a memory
