@@ -1,7 +1,7 @@
 // Cost of the audio path: the block engine against the straightforward per-sample flow, the same through
 // the module's processReplacing entry, a decaying tail, short delays, and the module beside Debian's VST2
 // delays loaded the same way. Prints ns per stereo frame, the realtime factor at 44.1 kHz, and the ratios
-// that matter measured in the same run.
+// that matter measured in the same run, the goals last.
 
 #include "processor/TessaryAudioProcessor.h"
 #include "testing/ReferenceFlow.h"
@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -269,35 +270,58 @@ public:
         for (const auto& [name, ns] : nsPerFrame)
             std::printf("%-38s %12.2f %16.0f\n", name.c_str(), ns, 1.0e9 / benchRate / ns);
 
-        std::printf("\nratios in this run\n");
-        const std::pair<const char*, double> engineAims[] = {{"32", 0.5}, {"512", 0.35}, {"4096", 0.35}};
-        for (const auto& [size, aim] : engineAims)
-            printRatio(std::string("block engine / per-sample flow at ") + size,
-                       std::string("blockEngineActive/defaults/") + size,
-                       std::string("perSampleFlowActive/defaults/") + size, aim);
+        std::printf("\nother ratios in this run (where both sides ran)\n");
+        printRatio("block engine / per-sample flow at 4096", "blockEngineActive/defaults/4096",
+                   "perSampleFlowActive/defaults/4096");
         printRatio("same with delays of 3 and 5 samples, at 512", "blockEngineActive/short/512",
-                   "perSampleFlowActive/short/512", 1.0);
-        printRatio("decaying tail / active, same echoes, at 512", "processBlockDecayingTail",
-                   "blockEngineActive/ringing/512", 1.05);
+                   "perSampleFlowActive/short/512");
         for (const char* size : {"32", "512", "4096"})
             printRatio(std::string("processReplacing / processBlock at ") + size,
                        std::string("processReplacingActive/") + size,
-                       std::string("blockEngineActive/defaults/") + size, 1.03);
+                       std::string("blockEngineActive/defaults/") + size);
+
+        // The goals, last, from this one run: a cost at most its aim, a peer's cost over ours at least 1.
+        std::printf("\n%-48s %8s %8s %6s\n", "goal (medians of this run)", "ratio", "aim", "met");
+        printGoal("block engine / per-sample flow at 512", "blockEngineActive/defaults/512",
+                  "perSampleFlowActive/defaults/512", 0.30, false);
+        printGoal("block engine / per-sample flow at 32", "blockEngineActive/defaults/32",
+                  "perSampleFlowActive/defaults/32", 0.45, false);
+        printGoal("decaying tail / active, same echoes, at 512", "processBlockDecayingTail",
+                  "blockEngineActive/ringing/512", 1.0, false);
         for (const auto& peer : peers)
-            printRatio(std::string("Tessary / ") + peer.name + " at 512", "module/Tessary/512",
-                       std::string("module/") + peer.name + "/512", 1.0);
+            printGoal(std::string(peer.name) + " / Tessary at 512",
+                      std::string("module/") + peer.name + "/512", "module/Tessary/512", 1.0, true);
     }
 
 private:
-    void printRatio(const std::string& label, const std::string& over, const std::string& under,
-                    double limit) const
+    std::optional<double> ratio(const std::string& over, const std::string& under) const
     {
         const auto a = nsPerFrame.find(over);
         const auto b = nsPerFrame.find(under);
         if (a == nsPerFrame.end() || b == nsPerFrame.end())
+            return std::nullopt;
+        return a->second / b->second;
+    }
+
+    void printRatio(const std::string& label, const std::string& over, const std::string& under) const
+    {
+        if (const auto value = ratio(over, under))
+            std::printf("  %-48s %6.3f\n", label.c_str(), *value);
+    }
+
+    // A goal whose benchmarks did not run (filtered out, a peer not installed) is listed without a ratio.
+    void printGoal(const std::string& label, const std::string& over, const std::string& under, double aim,
+                   bool atLeast) const
+    {
+        const auto value = ratio(over, under);
+        if (!value)
+        {
+            std::printf("%-48s %8s %5s%.2f %6s\n", label.c_str(), "-", atLeast ? ">=" : "<=", aim, "-");
             return;
-        const double ratio = a->second / b->second;
-        std::printf("  %-48s %6.3f  (aim: at most %.2f)\n", label.c_str(), ratio, limit);
+        }
+        const bool met = atLeast ? *value >= aim : *value <= aim;
+        std::printf("%-48s %8.3f %5s%.2f %6s\n", label.c_str(), *value, atLeast ? ">=" : "<=", aim,
+                    met ? "yes" : "no");
     }
 
     std::map<std::string, double> nsPerFrame;

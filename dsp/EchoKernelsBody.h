@@ -36,12 +36,30 @@ void store(float* samples, Floats v) noexcept
     *reinterpret_cast<UnalignedFloats*>(samples) = v;
 }
 
+// The echo step and the width stage on four lanes, in the instructions of this set.
+struct VectorOps
+{
+    using Narrow = Floats;
+    using Wide = Doubles;
+    static Doubles widen(Floats v) noexcept { return ::widen(v); }
+    static Floats narrow(Doubles v) noexcept { return ::narrow(v); }
+    static Doubles multiplyAdd(Doubles a, double b, Doubles c) noexcept { return ::multiplyAdd(a, b, c); }
+};
+
+using VectorStep = echo::EchoStep<VectorOps>;
+using VectorWidth = echo::WidthStage<VectorOps>;
+
 #include "dsp/ToneKernelBody.h"
 
-// The larger of each lane's magnitude and most so far; x > m ? x : m keeps m when x is a NaN.
+// The larger of each lane's magnitude and most so far; x > m ? x : m keeps m when x is a NaN. The magnitude
+// is the sample with its sign bit cleared, one instruction (a -0 becomes +0, never the larger either way).
 Floats mostOf(Floats samples, Floats most) noexcept
 {
-    const Floats magnitude = samples < 0.0f ? -samples : samples;
+    Ints bits;
+    std::memcpy(&bits, &samples, sizeof bits);
+    bits &= 0x7fffffff;
+    Floats magnitude;
+    std::memcpy(&magnitude, &bits, sizeof magnitude);
     return magnitude > most ? magnitude : most;
 }
 
@@ -59,17 +77,6 @@ Floats numbersOrZeros(Floats samples) noexcept
 {
     return samples - samples == 0.0f ? samples : Floats{};
 }
-
-// The echo step on four lanes, in the instructions of this set.
-struct VectorOps
-{
-    using Narrow = Floats;
-    using Wide = Doubles;
-    static Floats narrow(Doubles v) noexcept { return ::narrow(v); }
-    static Doubles multiplyAdd(Doubles a, double b, Doubles c) noexcept { return ::multiplyAdd(a, b, c); }
-};
-
-using VectorStep = echo::EchoStep<VectorOps>;
 
 // Samples i to i + 3 of a run. Every load of a sample comes before the stores of the same samples, so the
 // outputs may be the inputs' own arrays (the host buffer, the line itself).

@@ -7,6 +7,7 @@
 // instantiation is compiled for that target; nothing here but templates and what only the scalar paths use.
 
 #include "dsp/EchoMix.h"
+#include "dsp/WidthStage.h"
 
 namespace echo
 {
@@ -53,9 +54,11 @@ struct SampleOps
 {
     using Narrow = float;
     using Wide = double;
+    static double widen(float value) noexcept { return value; }
     static float narrow(double value) noexcept { return static_cast<float>(value); }
     static double multiplyAdd(double a, double b, double c) noexcept { return a * b + c; }
 };
 
 using SampleStep = EchoStep<SampleOps>;
+using SampleWidth = WidthStage<SampleOps>;
 } // namespace echo

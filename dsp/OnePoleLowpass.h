@@ -2,6 +2,8 @@
 
 #include "dsp/Finite.h"
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 // One-pole low-pass with unity gain at 0 Hz: the tone control of an echo channel's feed.
 class OnePoleLowpass
@@ -14,9 +16,15 @@ public:
     // Keeps the filter's memory, so the tone can move every block without a click. A pole of exactly 1
     // (a cutoff of 0 Hz, or one too low to tell from it) would let nothing in and hold the last output
     // forever: a DC offset that full feedback keeps adding to itself. Such a filter is closed instead and
-    // passes nothing.
+    // passes nothing. The processor sets the cutoff at every block, mostly to the one it had: the same two
+    // numbers, bit for bit, keep the pole they gave without working out its exponential again.
     void setCutoff(float cutoffHz, float sampleRateHz) noexcept
     {
+        const std::uint64_t asked = std::uint64_t{bitsOf(cutoffHz)} << 32 | bitsOf(sampleRateHz);
+        if (hasCutoff && asked == cutoffAsked)
+            return;
+        hasCutoff = true;
+        cutoffAsked = asked;
         pole = static_cast<float>(
             std::exp(static_cast<double>(cutoffHz) * minusTwoPi / static_cast<double>(sampleRateHz)));
         inputGain = 1.0f - pole;
@@ -66,8 +74,17 @@ public:
 private:
     static constexpr double minusTwoPi = -6.283185307179586;
 
+    static std::uint32_t bitsOf(float value) noexcept
+    {
+        std::uint32_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        return bits;
+    }
+
     float state = 0.0f;
     float inputGain = 0.0f;
     float feedbackGain = 0.0f;
     float pole = 0.0f;
+    bool hasCutoff = false;
+    std::uint64_t cutoffAsked = 0;
 };

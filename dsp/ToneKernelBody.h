@@ -20,7 +20,15 @@
 //   the second started settleSamples early from the unrounded recursion's value there;
 // - serial: everything else, both channels in one loop.
 // What they buy, through the benchmark on the default echoes at blocks of 512: the whole engine takes about
-// 0.6 of its serial-only time with all three forms, about 0.7 with halves and serial only.
+// 0.6 of its serial-only time with all three forms, about 0.7 with halves and serial only. At blocks of 32
+// the halves run as many instructions as the serial loop (their transposes pay for the seam and the guess)
+// but a chain of 20 steps instead of 32: the engine takes about 0.9 of its serial-only time. Four pieces
+// per channel would cut the chain to 16 steps, but three guesses and twice the transposes cost more than
+// that saves (measured: the engine at 32 about 1.2 times as dear).
+//
+// Before any form: a run of silence into memories at rest gives zeros and needs no filtering
+// (restsInSilence). That is every decaying tail once the filters' memories have died away; there the engine
+// takes about 0.7 of what it takes on active echoes.
 
 using Lanes = float __attribute__((vector_size(32)));
 static_assert(sizeof(Lanes) / sizeof(float) == echo::toneLanes);
@@ -44,18 +52,35 @@ std::uint32_t bitsOf(float value) noexcept
     return bits;
 }
 
-// Rows of four samples become columns: out[k][j] = in[j][k], rows and columns given by their starts.
-void transpose(const float* const in[4], float* const out[4]) noexcept
+Ints bitsOfLanes(Floats lanes) noexcept
 {
-    const Floats a = load(in[0]), b = load(in[1]), c = load(in[2]), d = load(in[3]);
+    Ints bits;
+    std::memcpy(&bits, &lanes, sizeof bits);
+    return bits;
+}
+
+// Four rows of four lanes become four columns: afterwards row k holds what was lane k of every row.
+void transpose(Floats& a, Floats& b, Floats& c, Floats& d) noexcept
+{
     const Floats ab0 = __builtin_shuffle(a, b, Ints{0, 4, 1, 5});
     const Floats ab1 = __builtin_shuffle(a, b, Ints{2, 6, 3, 7});
     const Floats cd0 = __builtin_shuffle(c, d, Ints{0, 4, 1, 5});
     const Floats cd1 = __builtin_shuffle(c, d, Ints{2, 6, 3, 7});
-    store(out[0], __builtin_shuffle(ab0, cd0, Ints{0, 1, 4, 5}));
-    store(out[1], __builtin_shuffle(ab0, cd0, Ints{2, 3, 6, 7}));
-    store(out[2], __builtin_shuffle(ab1, cd1, Ints{0, 1, 4, 5}));
-    store(out[3], __builtin_shuffle(ab1, cd1, Ints{2, 3, 6, 7}));
+    a = __builtin_shuffle(ab0, cd0, Ints{0, 1, 4, 5});
+    b = __builtin_shuffle(ab0, cd0, Ints{2, 3, 6, 7});
+    c = __builtin_shuffle(ab1, cd1, Ints{0, 1, 4, 5});
+    d = __builtin_shuffle(ab1, cd1, Ints{2, 3, 6, 7});
+}
+
+// The same from and to memory: out[k][j] = in[j][k], rows and columns given by their starts.
+void transpose(const float* const in[4], float* const out[4]) noexcept
+{
+    Floats a = load(in[0]), b = load(in[1]), c = load(in[2]), d = load(in[3]);
+    transpose(a, b, c, d);
+    store(out[0], a);
+    store(out[1], b);
+    store(out[2], c);
+    store(out[3], d);
 }
 
 // Samples after which a memory guessed as 0 has become the true one, bit for bit, as far as a filter's
@@ -111,10 +136,13 @@ void filterBothSerially(const echo::ToneRun& run, const float* leftDrive, const 
 }
 
 // A short run in two halves per channel, side by side in one vector: {left first half, left second half,
-// right first half, right second half}. The second half starts settleSamples early from a guess of the
-// memory there: the same recursion without its roundings, summed in double, which lands within a few
-// float steps of the rounded memory, and the rounded steps over those samples bring the two together. The
-// seam is checked bit for bit like a segment's; a second half that has not met is redone serially.
+// right first half, right second half}. Each half takes steps samples, a multiple of four, so that the
+// drives go into the vector and the outputs out of it four samples at a time through transposes; the second
+// half ends with the run, and its start overlaps the first half by at least settleSamples. It starts from a
+// guess of the memory there: the same recursion without its roundings, summed in double, which lands within
+// a few float steps of the rounded memory, and the rounded steps over the overlap bring the two together.
+// The seam, the first half's last sample, is checked bit for bit like a segment's; a second half that has
+// not met is redone serially from there.
 constexpr int settleSamples = 8;
 
 // The memory after sample count - 1 from the given memory, without the float roundings.
@@ -147,8 +175,11 @@ float unroundedMemory(const float* drive, int count, float feedbackGain, float m
 void filterInHalves(const echo::ToneRun& run, const float* leftDrive, const float* rightDrive) noexcept
 {
     const int count = run.count;
-    const int half = (count + settleSamples + 1) / 2;
-    const int guessAt = half - settleSamples;
+    const int steps = ((count + settleSamples + 1) / 2 + 3) / 4 * 4;
+    const int guessAt = count - steps;
+    // The second half's sample at the seam; the first half writes last where the two overlap, so its
+    // settled values stay.
+    const int seamStep = steps - 1 - guessAt;
     const float leftFeedback = run.leftTone.feedbackGain;
     const float rightFeedback = run.rightTone.feedbackGain;
     Floats memory{run.leftTone.state, unroundedMemory(leftDrive, guessAt, leftFeedback, run.leftTone.state),
@@ -156,34 +187,38 @@ void filterInHalves(const echo::ToneRun& run, const float* leftDrive, const floa
                   unroundedMemory(rightDrive, guessAt, rightFeedback, run.rightTone.state)};
     const Floats feedback{leftFeedback, leftFeedback, rightFeedback, rightFeedback};
     Floats atSeam{};
-    for (int j = 0; j < half; ++j)
+    for (int j = 0; j < steps; j += 4)
     {
-        // The second half's last step may read one drive past the run: its result lies past the run too.
-        const Floats drive{leftDrive[j], leftDrive[guessAt + j], rightDrive[j], rightDrive[guessAt + j]};
-        memory = drive - feedback * memory;
-        const Floats first = memory;
-        memory = drive - feedback * memory;
-        // The first half writes last where the two overlap, so its settled values stay.
-        if (guessAt + j < count)
+        Floats drives[4] = {load(leftDrive + j), load(leftDrive + guessAt + j), load(rightDrive + j),
+                            load(rightDrive + guessAt + j)};
+        transpose(drives[0], drives[1], drives[2], drives[3]);
+        Floats firsts[4], seconds[4];
+        for (int k = 0; k < 4; ++k)
         {
-            run.leftFirst[guessAt + j] = first[1];
-            run.leftSecond[guessAt + j] = memory[1];
-            run.rightFirst[guessAt + j] = first[3];
-            run.rightSecond[guessAt + j] = memory[3];
+            memory = drives[k] - feedback * memory;
+            firsts[k] = memory;
+            memory = drives[k] - feedback * memory;
+            seconds[k] = memory;
         }
-        run.leftFirst[j] = first[0];
-        run.leftSecond[j] = memory[0];
-        run.rightFirst[j] = first[2];
-        run.rightSecond[j] = memory[2];
-        if (j == settleSamples - 1)
-            atSeam = memory;
+        if (seamStep >= j && seamStep < j + 4)
+            atSeam = seconds[seamStep - j];
+        transpose(firsts[0], firsts[1], firsts[2], firsts[3]);
+        transpose(seconds[0], seconds[1], seconds[2], seconds[3]);
+        store(run.leftFirst + guessAt + j, firsts[1]);
+        store(run.leftSecond + guessAt + j, seconds[1]);
+        store(run.rightFirst + guessAt + j, firsts[3]);
+        store(run.rightSecond + guessAt + j, seconds[3]);
+        store(run.leftFirst + j, firsts[0]);
+        store(run.leftSecond + j, seconds[0]);
+        store(run.rightFirst + j, firsts[2]);
+        store(run.rightSecond + j, seconds[2]);
     }
-    if (bitsOf(atSeam[1]) != bitsOf(run.leftSecond[half - 1]))
-        refilterUntilSettled(leftDrive, leftFeedback, run.leftSecond[half - 1], run.leftFirst, run.leftSecond,
-                             half, count);
-    if (bitsOf(atSeam[3]) != bitsOf(run.rightSecond[half - 1]))
-        refilterUntilSettled(rightDrive, rightFeedback, run.rightSecond[half - 1], run.rightFirst,
-                             run.rightSecond, half, count);
+    if (bitsOf(atSeam[1]) != bitsOf(run.leftSecond[steps - 1]))
+        refilterUntilSettled(leftDrive, leftFeedback, run.leftSecond[steps - 1], run.leftFirst,
+                             run.leftSecond, steps, count);
+    if (bitsOf(atSeam[3]) != bitsOf(run.rightSecond[steps - 1]))
+        refilterUntilSettled(rightDrive, rightFeedback, run.rightSecond[steps - 1], run.rightFirst,
+                             run.rightSecond, steps, count);
 }
 
 // The run cut into toneLanes segments per channel that start stride samples apart and run steps samples
@@ -274,50 +309,37 @@ void filterInLanes(const echo::ToneRun& run, const float* const drives[2], int o
     }
 }
 
-// The width stage as the matrix defines it: the side scaled in double, mid and side summed in double so
-// that two samples near the top of the float range still halve to a finite feed.
+// The width stage (dsp/WidthStage.h) and the filters' input gain over length samples, zeros past the run.
 void driveExactly(const echo::ToneRun& run, float* leftDrive, float* rightDrive, int length) noexcept
 {
-    const double half = 0.5;
     for (int i = 0; i < length; i += echo::vectorLanes)
     {
         const int available = std::max(0, run.count - i);
-        const Floats left = loadAtMost(run.left + i, available);
-        const Floats right = loadAtMost(run.right + i, available);
-        const Floats mid = left + right;
-        const Floats side = narrow(widen(left - right) * static_cast<double>(run.width));
-        const Floats feedLeft = narrow((widen(mid) + widen(side)) * half);
-        const Floats feedRight = narrow((widen(mid) - widen(side)) * half);
-        store(leftDrive + i, run.leftTone.inputGain * feedLeft);
-        store(rightDrive + i, run.rightTone.inputGain * feedRight);
+        const auto feeds = VectorWidth::feeds(loadAtMost(run.left + i, available),
+                                              loadAtMost(run.right + i, available), run.width);
+        store(leftDrive + i, run.leftTone.inputGain * feeds.left);
+        store(rightDrive + i, run.rightTone.inputGain * feeds.right);
     }
 }
 
-// The same in float, which rounds alike: a product of two floats is exact in double, and a float sum
-// rounded through double is the float sum (double has more than twice the precision). Halving is exact.
-// Only a float sum beyond the float range differs; then the run is redone exactly. Returns false then.
+// The same through the stage's float form; false where a feed came out infinite, and then the caller redoes
+// the run exactly. The feeds are summed as they go: a sum that is not a number in the end (x - x is then not
+// 0) had an infinite feed in it, or a NaN from a NaN input, or finite feeds that added up past the range,
+// which the exact form gives just the same.
 bool driveQuickly(const echo::ToneRun& run, float* leftDrive, float* rightDrive, int length) noexcept
 {
-    constexpr float top = std::numeric_limits<float>::max();
-    Ints outOfRange{};
+    Floats sum{};
     for (int i = 0; i < length; i += echo::vectorLanes)
     {
         const int available = std::max(0, run.count - i);
-        const Floats left = loadAtMost(run.left + i, available);
-        const Floats right = loadAtMost(run.right + i, available);
-        const Floats mid = left + right;
-        const Floats side = (left - right) * run.width;
-        const Floats sum = mid + side;
-        const Floats difference = mid - side;
-        // NaN compares false: a NaN sum came from a NaN or infinite input, and is NaN both ways.
-        outOfRange |= (sum > top) | (sum < -top) | (difference > top) | (difference < -top);
-        store(leftDrive + i, run.leftTone.inputGain * (sum * 0.5f));
-        store(rightDrive + i, run.rightTone.inputGain * (difference * 0.5f));
+        const auto feeds = VectorWidth::quickFeeds(loadAtMost(run.left + i, available),
+                                                   loadAtMost(run.right + i, available), run.width);
+        sum += feeds.left + feeds.right;
+        store(leftDrive + i, run.leftTone.inputGain * feeds.left);
+        store(rightDrive + i, run.rightTone.inputGain * feeds.right);
     }
-    for (int lane = 0; lane < echo::vectorLanes; ++lane)
-        if (outOfRange[lane] != 0)
-            return false;
-    return true;
+    const float total = sum[0] + sum[1] + sum[2] + sum[3];
+    return total - total == 0.0f;
 }
 
 // One channel's filter over the whole run from its true memory, as the per-sample flow steps it: a memory
@@ -333,6 +355,24 @@ void filterKeepingNumbers(const float* drive, const OnePoleLowpass::Kernel& tone
         memory = numberOrZero(drive[i] - tone.feedbackGain * memory);
         second[i] = memory;
     }
+}
+
+// Silence in and both memories at rest (+0): each step is +0 - feedback × +0, which is +0 (or NaN for a
+// feedback that is not a number, kept as 0), so every output of the run is +0. That is the decaying tail of
+// every sound once the input stops and the memories have died away (denormals flush to zero), where the
+// filters need not run at all. A -0 anywhere takes the filters, as does any memory of sound.
+bool restsInSilence(const echo::ToneRun& run, const float* leftDrive, const float* rightDrive) noexcept
+{
+    if ((bitsOf(run.leftTone.state) | bitsOf(run.rightTone.state)) != 0)
+        return false;
+    // The drives are computed in whole groups of lanes past the run; a -0 there is only caution.
+    Ints bits{};
+    for (int i = 0; i < run.count; i += echo::vectorLanes)
+        bits |= bitsOfLanes(load(leftDrive + i)) | bitsOfLanes(load(rightDrive + i));
+    for (int lane = 0; lane < echo::vectorLanes; ++lane)
+        if (bits[lane] != 0)
+            return false;
+    return true;
 }
 
 void tone(const echo::ToneRun& run) noexcept
@@ -352,10 +392,10 @@ void tone(const echo::ToneRun& run) noexcept
     const bool inLanes = steps <= echo::toneLaneSteps && overlap < steps && 2 * steps <= run.count;
 
     // The filters' input times their input gain: the part of each step that does not depend on the memory.
-    // The segments read past the run, into the padding.
+    // The segments read past the run, into the padding; the other forms read the run only.
     float* const leftDrive = run.scratch;
     float* const rightDrive = run.scratch + echo::toneSpanLength + echo::tonePadding;
-    const int driveLength = inLanes ? run.count + echo::tonePadding : run.count + 1;
+    const int driveLength = inLanes ? run.count + echo::tonePadding : run.count;
     if (!driveQuickly(run, leftDrive, rightDrive, driveLength))
         driveExactly(run, leftDrive, rightDrive, driveLength);
 
@@ -364,6 +404,12 @@ void tone(const echo::ToneRun& run) noexcept
     constexpr int shortestForHalves = 3 * settleSamples;
     const bool inHalves = run.count >= shortestForHalves && -run.leftTone.feedbackGain <= quickestPole &&
                           -run.rightTone.feedbackGain <= quickestPole;
+    if (restsInSilence(run, leftDrive, rightDrive))
+    {
+        for (float* const output : {run.leftFirst, run.leftSecond, run.rightFirst, run.rightSecond})
+            std::fill_n(output, run.count, 0.0f);
+        return;
+    }
     const float* const drives[2] = {leftDrive, rightDrive};
     if (inLanes)
         filterInLanes(run, drives, overlap, steps);

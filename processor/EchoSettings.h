@@ -5,13 +5,27 @@
 #include <limits>
 
 // What the parameter values mean to the echo flow: the one mapping from values to cutoffs, gains and
-// lengths, used by the processor and by the tests' per-sample flow alike.
+// lengths, and the constants of preparing (the meters' window, the tone memory a resume keeps), used by the
+// processor and by the tests' per-sample flow alike.
 namespace tessary
 {
 inline constexpr float maxCutoffHz = 5000.0f;
 
 // A delay value of 1 is this many samples, whatever the host rate.
 inline constexpr int delayReferenceRate = 44100;
+
+// The output meters' window: a twentieth of a second, in samples at the given rate.
+inline constexpr double meterWindowsPerSecond = 20.0;
+
+inline int meterWindowLength(double sampleRate) noexcept
+{
+    return static_cast<int>(sampleRate / meterWindowsPerSecond);
+}
+
+// The loudest tone memory a resume carries over: a million times full scale (+120 dB), far above any sound
+// and far below what the lines' feedback could add up past the float range (the slowest tone sums its
+// memory some 10^7 times over).
+inline constexpr float maxCarriedToneMemory = 1.0e6f;
 
 // A filter amount of 0 is the widest cutoff; the square spreads the knob's travel over the low cutoffs.
 inline float toneCutoffHz(float amount) noexcept

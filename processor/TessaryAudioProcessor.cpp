@@ -11,11 +11,6 @@
 namespace
 {
 constexpr int defaultSampleRate = 44100;
-constexpr double meterWindowsPerSecond = 20.0;
-// The loudest tone memory a resume carries over: a million times full scale (+120 dB), far above any sound
-// and far below what the lines' feedback could add up past the float range (the slowest tone sums its
-// memory some 10^7 times over).
-constexpr float maxCarriedToneMemory = 1.0e6f;
 
 bool isUsableSampleRate(double rate)
 {
@@ -58,8 +53,8 @@ void TessaryAudioProcessor::prepareToPlay(double sampleRate, int)
     leftMeter.reset();
     rightMeter.reset();
     const double meterRate = isUsableSampleRate(sampleRate) ? sampleRate : defaultSampleRate;
-    leftMeter.setWindowLength(static_cast<int>(meterRate / meterWindowsPerSecond));
-    rightMeter.setWindowLength(static_cast<int>(meterRate / meterWindowsPerSecond));
+    leftMeter.setWindowLength(tessary::meterWindowLength(meterRate));
+    rightMeter.setWindowLength(tessary::meterWindowLength(meterRate));
 
     // The lines only grow. A line that cannot grow keeps its old storage, and the block processing keeps
     // every length within what each line holds, so a refused allocation costs delay range, never safety.
@@ -70,8 +65,8 @@ void TessaryAudioProcessor::prepareToPlay(double sampleRate, int)
     rightDelayLine.clear();
     // A tone memory of any sound carries over, so a resume sounds like it always did; a non-finite or
     // near-infinite one would poison every block from here on.
-    leftFilter.restIfLouderThan(maxCarriedToneMemory);
-    rightFilter.restIfLouderThan(maxCarriedToneMemory);
+    leftFilter.restIfLouderThan(tessary::maxCarriedToneMemory);
+    rightFilter.restIfLouderThan(tessary::maxCarriedToneMemory);
 }
 
 void TessaryAudioProcessor::releaseResources() {}

@@ -6,7 +6,6 @@
 #include "dsp/PeakMeter.h"
 #include "processor/EchoSettings.h"
 #include "processor/Parameters.h"
-#include "testing/MidSideMatrix.h"
 #include <array>
 #include <cmath>
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -35,8 +34,8 @@ public:
         rate = static_cast<int>(sampleRate);
         leftMeter.reset();
         rightMeter.reset();
-        leftMeter.setWindowLength(static_cast<int>(sampleRate / 20.0));
-        rightMeter.setWindowLength(static_cast<int>(sampleRate / 20.0));
+        leftMeter.setWindowLength(tessary::meterWindowLength(sampleRate));
+        rightMeter.setWindowLength(tessary::meterWindowLength(sampleRate));
         if (leftLine.getSize() < rate)
         {
             leftLine.resize(rate);
@@ -44,9 +43,8 @@ public:
         }
         leftLine.clear();
         rightLine.clear();
-        // Preparing keeps a tone memory of any sound (up to a million times full scale).
-        leftFilter.restIfLouderThan(1.0e6f);
-        rightFilter.restIfLouderThan(1.0e6f);
+        leftFilter.restIfLouderThan(tessary::maxCarriedToneMemory);
+        rightFilter.restIfLouderThan(tessary::maxCarriedToneMemory);
     }
 
     // right is null for a single channel, which then feeds both paths and both meters.
@@ -81,11 +79,7 @@ public:
             if (right != nullptr)
                 right[i] = outR;
 
-            const float mid = MidSideMatrix::toMid(inL, inR);
-            const auto side =
-                static_cast<float>(static_cast<double>(MidSideMatrix::toSide(inL, inR)) * settings.width);
-            const float feedL = MidSideMatrix::toLeft(mid, side);
-            const float feedR = MidSideMatrix::toRight(mid, side);
+            const auto [feedL, feedR] = echo::SampleWidth::feeds(inL, inR, settings.width);
 
             const float leftFirst = leftFilter.process(feedL);
             const float rightFirst = rightFilter.process(feedR);

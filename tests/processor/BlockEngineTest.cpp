@@ -6,7 +6,6 @@
 #include "dsp/OnePoleLowpass.h"
 #include "dsp/PeakMeter.h"
 #include "processor/TessaryAudioProcessor.h"
-#include "testing/MidSideMatrix.h"
 #include "testing/ReferenceFlow.h"
 #include <cmath>
 #include <cstdint>
@@ -43,6 +42,9 @@ enum class Scenario
     hugeBlock,
     // Both feedbacks, the left panorama and the width NaN for the block in the middle.
     notANumberSettings,
+    // Noise for the first third, then silence while the echoes decay, with a pair of -0 samples now and
+    // then: the filters' memories come to rest and the tail runs on silence.
+    silentTail,
 };
 
 struct Row
@@ -81,6 +83,9 @@ const Row rows[] = {
     {"a huge block, short delays",         0,  5, 1.0f, 1.0f, 0.0f, 0.5f, 1.0f, 0.5f, 0.5f, 0.4f, 0.9f, Scenario::hugeBlock},
     {"NaN settings for a block",         300, 50, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f, 0.5f, 0.5f, 0.4f, 0.4f, Scenario::notANumberSettings},
     {"NaN settings, short delays",         2,  1, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f, 0.5f, 0.5f, 0.4f, 0.4f, Scenario::notANumberSettings},
+    {"a tail after noise",               300, 50, 0.9f, 0.9f, 0.5f, 0.5f, 1.0f, 0.5f, 0.5f, 0.4f, 0.0f, Scenario::silentTail},
+    {"a tail, short delays",               3,  5, 0.9f, 0.9f, 0.0f, 1.0f, 0.5f, 0.5f, 0.5f, 0.4f, 0.4f, Scenario::silentTail},
+    {"a tail, one filter closed",        100, 441, 1.0f, 0.9f, 0.5f, 0.5f, 1.0f, 0.5f, 0.5f, 1.0f, 0.9f, Scenario::silentTail},
 };
 // clang-format on
 
@@ -223,6 +228,11 @@ bool same(float a, float b)
                 if (start + i == 2 * total / 3)
                     right[static_cast<size_t>(i)] = std::numeric_limits<float>::quiet_NaN();
             }
+        if (row.scenario == Scenario::silentTail)
+            for (int i = 0; i < count; ++i)
+                if (start + i >= total / 3)
+                    left[static_cast<size_t>(i)] = right[static_cast<size_t>(i)] =
+                        (start + i) % 97 == 0 ? -0.0f : 0.0f;
         auto fastLeft = left, fastRight = right;
         float* channels[] = {fastLeft.data(), fastRight.data()};
         juce::AudioBuffer<float> buffer(channels, mono ? 1 : 2, count);
@@ -445,6 +455,10 @@ enum class Feed
     notFinite,
     // Both channels at 3e38, whose mid is beyond the float range: the width stage runs in double.
     nearTheTop,
+    // Silence into filters at rest: every output is +0.
+    silenceAtRest,
+    // -0 on both channels into filters at rest: the right drive is -0.
+    negativeZerosAtRest,
 };
 
 struct ToneCase
@@ -469,6 +483,7 @@ TEST_P(BlockEngine, ToneStepEqualsTheFiltersStepByStep)
         {"lanes, near the top", echo::toneSpanLength, 1800.0f, 1800.0f, 1.0f, Feed::nearTheTop},
         {"halves", 64, 1800.0f, 5000.0f, 1.0f, Feed::noise},
         {"halves, shortest", 24, 5000.0f, 5000.0f, 0.5f, Feed::noise},
+        {"halves, a count past a multiple of four", 37, 5000.0f, 1800.0f, 1.0f, Feed::noise},
         {"halves, seam redone", 95, 1800.0f, 740.0f, 1.0f, Feed::loudBursts},
         {"halves, not finite", 80, 1800.0f, 1800.0f, 1.0f, Feed::notFinite},
         {"serially, short", 23, 1800.0f, 5000.0f, 1.0f, Feed::noise},
@@ -476,6 +491,11 @@ TEST_P(BlockEngine, ToneStepEqualsTheFiltersStepByStep)
         {"serially, slow pole", 64, 360.0f, 1800.0f, 1.0f, Feed::noise},
         {"serially, long and slow", echo::toneSpanLength, 214.0f, 20.0f, 1.0f, Feed::loudBursts},
         {"closed filters", echo::toneSpanLength, 0.0f, 0.0f, 1.0f, Feed::noise},
+        {"silence at rest, long", echo::toneSpanLength, 1800.0f, 5000.0f, 1.0f, Feed::silenceAtRest},
+        {"silence at rest, short", 32, 1800.0f, 0.0f, 0.5f, Feed::silenceAtRest},
+        {"silence at rest, one sample", 1, 1800.0f, 5000.0f, 1.0f, Feed::silenceAtRest},
+        {"-0 at rest", 32, 1800.0f, 5000.0f, 1.0f, Feed::negativeZerosAtRest},
+        {"-0 at rest, long", 300, 5000.0f, 5000.0f, 1.0f, Feed::negativeZerosAtRest},
     };
     for (const auto& c : cases)
     {
@@ -485,8 +505,9 @@ TEST_P(BlockEngine, ToneStepEqualsTheFiltersStepByStep)
         rightFilter.setCutoff(c.rightCutoffHz, 44100.0f);
         std::mt19937 generator(3);
         std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+        const bool atRest = c.feed == Feed::silenceAtRest || c.feed == Feed::negativeZerosAtRest;
         // A memory of some sound to start from.
-        for (int i = 0; i < 10; ++i)
+        for (int i = 0; i < (atRest ? 0 : 10); ++i)
         {
             leftFilter.process(noise(generator));
             rightFilter.process(noise(generator));
@@ -498,6 +519,8 @@ TEST_P(BlockEngine, ToneStepEqualsTheFiltersStepByStep)
             const bool burst = c.feed == Feed::loudBursts && i % 67 == 0;
             left[i] = c.feed == Feed::nearTheTop ? 3.0e38f : burst ? 1.0e30f : noise(generator);
             right[i] = c.feed == Feed::nearTheTop ? 3.0e38f : burst ? 1.0e30f : noise(generator);
+            if (atRest)
+                left[i] = right[i] = c.feed == Feed::negativeZerosAtRest ? -0.0f : 0.0f;
         }
         if (c.feed == Feed::notFinite)
         {
@@ -524,11 +547,7 @@ TEST_P(BlockEngine, ToneStepEqualsTheFiltersStepByStep)
 
         for (size_t i = 0; i < count; ++i)
         {
-            const float mid = MidSideMatrix::toMid(left[i], right[i]);
-            const auto side =
-                static_cast<float>(static_cast<double>(MidSideMatrix::toSide(left[i], right[i])) * c.width);
-            const float feedLeft = MidSideMatrix::toLeft(mid, side);
-            const float feedRight = MidSideMatrix::toRight(mid, side);
+            const auto [feedLeft, feedRight] = echo::SampleWidth::feeds(left[i], right[i], c.width);
             const float expected[] = {leftFilter.process(feedLeft), rightFilter.process(feedRight),
                                       leftFilter.process(feedLeft), rightFilter.process(feedRight)};
             const float got[] = {leftFirst[i], rightFirst[i], leftSecond[i], rightSecond[i]};
@@ -542,3 +561,30 @@ TEST_P(BlockEngine, ToneStepEqualsTheFiltersStepByStep)
 INSTANTIATE_TEST_SUITE_P(InstructionSets, BlockEngine, ::testing::Values(echo::Path::sse2, echo::Path::avx2),
                          [](const auto& path) { return path.param == echo::Path::sse2 ? "sse2" : "avx2"; });
 } // namespace
+
+// The processor sets both cutoffs at every block; a filter keeps the pole of the numbers it had. Whatever
+// cutoff and rate it had before, the one asked now gives what it gives a filter set for the first time, down
+// to the sign of a zero and the bits of a NaN.
+TEST(ToneCutoff, EveryCutoffGivesWhatAFreshFilterGets)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::pair<float, float> asked[] = {
+        {1800.0f, 44100.0f}, {1800.0f, 44100.0f}, {1800.0f, 48000.0f}, {0.0f, 48000.0f},    {-0.0f, 48000.0f},
+        {1800.0f, 0.0f},     {1800.0f, -0.0f},    {1800.0f, 0.0f},     {nan, 44100.0f},     {nan, 44100.0f},
+        {5000.0f, inf},      {5000.0f, 44100.0f}, {1.0e-3f, 44100.0f}, {1800.0f, 44100.0f},
+    };
+    OnePoleLowpass filter;
+    for (const auto& [cutoff, rate] : asked)
+    {
+        filter.setCutoff(cutoff, rate);
+        OnePoleLowpass fresh;
+        fresh.setCutoff(cutoff, rate);
+        const auto kept = filter.kernel();
+        const auto first = fresh.kernel();
+        EXPECT_TRUE(same(filter.getPole(), fresh.getPole()) && same(kept.inputGain, first.inputGain) &&
+                    same(kept.feedbackGain, first.feedbackGain))
+            << cutoff << " Hz at " << rate << " Hz: pole " << filter.getPole() << " instead of "
+            << fresh.getPole();
+    }
+}
