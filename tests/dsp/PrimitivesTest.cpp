@@ -1,7 +1,7 @@
 #include "dsp/DelayLine.h"
+#include "dsp/EchoStep.h"
 #include "dsp/OnePoleLowpass.h"
 #include "dsp/PeakMeter.h"
-#include "testing/MidSideMatrix.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +48,8 @@ namespace
 static_assert(!std::is_copy_constructible_v<DelayLine> && !std::is_copy_assignable_v<DelayLine>);
 static_assert(!std::is_copy_constructible_v<OnePoleLowpass> && !std::is_copy_assignable_v<OnePoleLowpass>);
 static_assert(!std::is_copy_constructible_v<PeakMeter> && !std::is_copy_assignable_v<PeakMeter>);
-static_assert(!std::is_copy_constructible_v<MidSideMatrix> && !std::is_copy_assignable_v<MidSideMatrix>);
+static_assert(!std::is_copy_constructible_v<echo::SampleWidth> &&
+              !std::is_copy_assignable_v<echo::SampleWidth>);
 static_assert(noexcept(std::declval<DelayLine&>().resize(1)));
 static_assert(noexcept(std::declval<DelayLine&>().clear()));
 static_assert(noexcept(std::declval<DelayLine&>().read()));
@@ -482,9 +483,9 @@ protected:
     // The processor scales the side signal by the width and keeps it as a float.
     static std::pair<float, float> applyWidth(StereoSample in, float width)
     {
-        const float mid = MidSideMatrix::toMid(in.left, in.right);
-        const float side = static_cast<float>(MidSideMatrix::toSide(in.left, in.right) * width);
-        return {MidSideMatrix::toLeft(mid, side), MidSideMatrix::toRight(mid, side)};
+        const float mid = echo::SampleWidth::toMid(in.left, in.right);
+        const float side = static_cast<float>(echo::SampleWidth::toSide(in.left, in.right) * width);
+        return {echo::SampleWidth::toLeft(mid, side), echo::SampleWidth::toRight(mid, side)};
     }
 };
 
