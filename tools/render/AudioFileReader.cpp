@@ -425,7 +425,7 @@ class FlacReader : public AudioFileReader
 public:
     // A file behind an ID3 tag may be FLAC, which libFLAC finds behind it, or something else entirely.
     FlacReader(std::unique_ptr<InputFile> file, bool tagged)
-        : path(file->path), decoder(FLAC__stream_decoder_new())
+        : path(file->path), decoderOwned(FLAC__stream_decoder_new()), decoder(decoderOwned.get())
     {
         if (decoder == nullptr)
             throw RenderError("cannot read '" + path + "': out of memory", fileExitCode);
@@ -441,8 +441,6 @@ public:
         if (!decodeMore())
             refuse(path, "holds no audio");
     }
-
-    ~FlacReader() override { FLAC__stream_decoder_delete(decoder); }
 
     FlacReader(const FlacReader&) = delete;
     FlacReader& operator=(const FlacReader&) = delete;
@@ -514,7 +512,14 @@ private:
     // A damaged frame is skipped: the decoder finds the next one, and what is lost shows in the count.
     static void onError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
 
+    struct DecoderDeleter
+    {
+        void operator()(FLAC__StreamDecoder* decoder) const noexcept { FLAC__stream_decoder_delete(decoder); }
+    };
+
     const std::string path;
+    // Owned here, so that a file refused while its header is read does not leave the decoder behind.
+    const std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter> decoderOwned;
     FLAC__StreamDecoder* const decoder;
     bool haveStreamInfo = false;
     float scale = 1.0f;
