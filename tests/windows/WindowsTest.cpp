@@ -316,23 +316,39 @@ TEST(Vst3Bundle, FactoryOffersTheDelayAndItsControllerFromTheFolderHostsLookIn)
     }
 }
 
+// What a VST3 host shows of each parameter at its default, the same on Linux: the display name and the value
+// in its unit (delays at the host's rate before it prepares the plug-in, 44.1 kHz), where the DLL shows its
+// VST2 name and two decimals.
+struct ShownParameter
+{
+    const char* title;
+    const char* defaultText;
+};
+
+constexpr ShownParameter shownParameters[] = {
+    {"Left Delay", "500 ms"}, {"Left Feedback", "50.0%"}, {"Left LPF", "1800 Hz"},
+    {"Left Pan", "100% L"},   {"Right Delay", "500 ms"},  {"Right Feedback", "50.0%"},
+    {"Right LPF", "1800 Hz"}, {"Right Pan", "100% R"},    {"Output", "0.0 dB"},
+    {"Mix", "50.0%"},         {"Width", "100.0%"},
+};
+
 TEST(Vst3Bundle, ShowsTheDllsElevenParametersAndTheHostsBypass)
 {
     Vst2Plugin dll(module());
     Vst3Plugin plugin(vst3Module());
     const auto parameters = plugin.parameters();
-    ASSERT_EQ(parameters.size(), 12u);
+    ASSERT_EQ(parameters.size(), std::size(shownParameters) + 1);
     EXPECT_TRUE(parameters.back().isBypass());
     for (int index = 0; index < 11; ++index)
     {
         const auto& parameter = parameters[static_cast<size_t>(index)];
+        const auto& shown = shownParameters[index];
         SCOPED_TRACE(parameter.title);
         EXPECT_FALSE(parameter.isBypass());
-        EXPECT_EQ(parameter.title, dll.text(vst2::effGetParamName, index));
+        EXPECT_EQ(parameter.title, shown.title) << "the DLL's " << dll.text(vst2::effGetParamName, index);
         EXPECT_EQ(static_cast<float>(parameter.defaultValue), dll.getParameter(index));
         EXPECT_EQ(static_cast<float>(plugin.parameter(parameter.id)), dll.getParameter(index));
-        EXPECT_EQ(plugin.parameterText(parameter.id, parameter.defaultValue),
-                  dll.text(vst2::effGetParamDisplay, index));
+        EXPECT_EQ(plugin.parameterText(parameter.id, parameter.defaultValue), shown.defaultText);
     }
 }
 
