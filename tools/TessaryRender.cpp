@@ -478,10 +478,12 @@ tessary::render::ImpulseResponse measureImpulse(const Vst2Module& module, const 
     MemorySource source(click);
     tessary::render::ImpulseResponse response{std::vector<std::vector<float>>(static_cast<size_t>(channels)),
                                               sampleRate};
+    // The diagram's tail: the one asked for, or until the echoes have decayed, even bypassed; 10 s at most.
     const auto longest = std::llround(longestDiagramSeconds * sampleRate);
-    auto tail = tailFor(options, sampleRate);
-    tail.untilDecayed = !options.tailSeconds.has_value();
-    tail.frames = std::min(options.tailSeconds.has_value() ? tail.frames : longest, longest);
+    const Tail tail{options.tailSeconds.has_value()
+                        ? std::min(std::llround(*options.tailSeconds * sampleRate), longest)
+                        : longest,
+                    !options.tailSeconds.has_value()};
     renderThrough(
         *plugin, channels, source, tail, options.blockSize, nullptr, [](const float* const*, size_t) {},
         [&response](const float* const* block, size_t numFrames)

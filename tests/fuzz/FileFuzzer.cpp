@@ -739,7 +739,6 @@ constexpr std::array<const char*, 11> rawTexts{
     "std::",        "bad_alloc",        "basic_string", "terminate called", "vector::", "length_error",
     "out_of_range", "invalid_argument", "logic_error",  "bad_array_new",    "what()"};
 
-// Why the render of a file fails, or nothing.
 // What the output file begins with: "RIFF....WAVE" or "fLaC" when it is one the renderer writes.
 std::string outputKind(const fs::path& output)
 {
@@ -754,6 +753,7 @@ std::string outputKind(const fs::path& output)
     return "";
 }
 
+// Why the render of a file fails, or nothing.
 std::optional<std::string> judge(const Outcome& outcome, bool undamaged, const fs::path& output,
                                  const std::string& leftBehind)
 {

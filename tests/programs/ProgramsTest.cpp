@@ -211,6 +211,24 @@ protected:
         return folder.getChildFile(name).getFullPathName().toStdString();
     }
 
+    // The framework's writer of `format` into a new file.
+    static std::unique_ptr<juce::AudioFormatWriter>
+    createWriter(const juce::File& file, juce::AudioFormat& format, double rate, size_t channels, int bits)
+    {
+        std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(
+            new juce::FileOutputStream(file), rate, static_cast<unsigned int>(channels), bits, {}, 0));
+        EXPECT_NE(writer, nullptr);
+        return writer;
+    }
+
+    // The framework's reader of a file, as a host would open it; nullptr where it reads none.
+    static std::unique_ptr<juce::AudioFormatReader> openReader(const std::string& file)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        return std::unique_ptr<juce::AudioFormatReader>(formats.createReaderFor(juce::File(file)));
+    }
+
     // A click at the start and a burst of noise near the end: the first echo of the click is easy to find.
     std::string writeInput(const char* name, juce::AudioFormat&& format, int channels, double rate, int bits,
                            int frames) const
@@ -225,9 +243,7 @@ protected:
                 audio.setSample(channel, i, random.nextFloat() - 0.5f);
         }
         const auto file = folder.getChildFile(name);
-        std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(
-            new juce::FileOutputStream(file), rate, static_cast<unsigned int>(channels), bits, {}, 0));
-        EXPECT_NE(writer, nullptr);
+        const auto writer = createWriter(file, format, rate, static_cast<size_t>(channels), bits);
         writer->writeFromAudioSampleBuffer(audio, 0, frames);
         return file.getFullPathName().toStdString();
     }
@@ -241,9 +257,7 @@ protected:
 
     Audio read(const std::string& file) const
     {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(juce::File(file)));
+        const auto reader = openReader(file);
         if (reader == nullptr)
             return {};
         Audio audio{juce::AudioBuffer<float>(static_cast<int>(reader->numChannels),
@@ -287,9 +301,7 @@ protected:
 
     static Integers readIntegers(const std::string& file)
     {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(juce::File(file)));
+        const auto reader = openReader(file);
         if (reader == nullptr)
             return {};
         const auto frames = static_cast<size_t>(reader->lengthInSamples);
@@ -309,9 +321,7 @@ protected:
                               const std::vector<std::vector<int>>& channels) const
     {
         const auto file = folder.getChildFile(name);
-        std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(
-            new juce::FileOutputStream(file), rate, static_cast<unsigned int>(channels.size()), bits, {}, 0));
-        EXPECT_NE(writer, nullptr);
+        const auto writer = createWriter(file, format, rate, channels.size(), bits);
         std::vector<std::vector<int>> justified = channels;
         std::vector<const int*> pointers;
         for (auto& channel : justified)
@@ -846,9 +856,9 @@ TEST_F(RenderTest, ClippingAndACutTailAreReported)
             loud.setSample(channel, i, 1.4125f * std::sin(0.05f * static_cast<float>(i)));
     const auto loudFile = folder.getChildFile("loud.wav");
     {
-        std::unique_ptr<juce::AudioFormatWriter> writer(juce::WavAudioFormat().createWriterFor(
-            new juce::FileOutputStream(loudFile), 44100.0, 2, 32, {}, 0));
-        writer->writeFromAudioSampleBuffer(loud, 0, loud.getNumSamples());
+        juce::WavAudioFormat wav;
+        createWriter(loudFile, wav, 44100.0, 2, 32)
+            ->writeFromAudioSampleBuffer(loud, 0, loud.getNumSamples());
     }
     const auto loudPath = loudFile.getFullPathName().toStdString();
     const auto cutLoud = writeBytes("cut.wav", bytesOf(loudPath).substr(0, 40000));

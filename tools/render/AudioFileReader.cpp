@@ -3,12 +3,15 @@
 #include "tools/render/RenderOptions.h"
 #include <FLAC/stream_decoder.h>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace tessary::render
@@ -71,7 +74,7 @@ public:
     {
         struct stat info = {};
         if (stream == nullptr || fstat(fileno(stream), &info) != 0)
-            throw RenderError("cannot read '" + path + "': " + std::strerror(errno), fileExitCode);
+            failed();
         size = static_cast<long long>(info.st_size);
     }
 
@@ -400,12 +403,10 @@ std::unique_ptr<AudioFileReader> openAiff(std::unique_ptr<InputFile> file, bool 
     // and the sound data runs to the end.
     const bool unknownLength = frames == 0x7f000000LL / frameBytes && ssnd->body + ssnd->size > file->size;
     const auto available = std::max(0LL, file->size - dataStart) / frameBytes;
+    const AudioLayout layout{static_cast<int>(channels), rate, floats ? 32 : bits, floats};
     if (unknownLength && available > 0)
-    {
-        const AudioLayout layout{static_cast<int>(channels), rate, floats ? 32 : bits, floats};
         return std::make_unique<PcmReader>(std::move(file), layout, encoding, bytesPerSample, dataStart,
                                            available, available);
-    }
     if (frames > room)
         refuse(file->path, "is damaged: it declares " + std::to_string(frames) +
                                " frames where its sound data has room for " +
@@ -413,7 +414,6 @@ std::unique_ptr<AudioFileReader> openAiff(std::unique_ptr<InputFile> file, bool 
     const auto held = std::min(frames, available);
     if (held == 0)
         refuse(file->path, "holds no audio");
-    const AudioLayout layout{static_cast<int>(channels), rate, floats ? 32 : bits, floats};
     return std::make_unique<PcmReader>(std::move(file), layout, encoding, bytesPerSample, dataStart, held,
                                        frames);
 }
@@ -425,16 +425,16 @@ class FlacReader : public AudioFileReader
 public:
     // A file behind an ID3 tag may be FLAC, which libFLAC finds behind it, or something else entirely.
     FlacReader(std::unique_ptr<InputFile> file, bool tagged)
-        : path(file->path), decoderOwned(FLAC__stream_decoder_new()), decoder(decoderOwned.get())
+        : path(file->path), decoder(FLAC__stream_decoder_new())
     {
         if (decoder == nullptr)
             throw RenderError("cannot read '" + path + "': out of memory", fileExitCode);
         // The decoder owns the stream from here and closes it.
-        if (FLAC__stream_decoder_init_FILE(decoder, file->release(), &FlacReader::onFrame,
+        if (FLAC__stream_decoder_init_FILE(decoder.get(), file->release(), &FlacReader::onFrame,
                                            &FlacReader::onMetadata, &FlacReader::onError,
                                            this) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
             throw RenderError("cannot read '" + path + "'", fileExitCode);
-        FLAC__stream_decoder_process_until_end_of_metadata(decoder);
+        FLAC__stream_decoder_process_until_end_of_metadata(decoder.get());
         if (!haveStreamInfo)
             refuse(path, tagged ? "is not a WAV, AIFF or FLAC file" : "holds no audio");
         checkLayout(path, format.channels, format.sampleRate);
@@ -470,9 +470,9 @@ private:
         pendingAt = pendingFrames = 0;
         while (pendingFrames == 0)
         {
-            const auto state = FLAC__stream_decoder_get_state(decoder);
-            if (state == FLAC__STREAM_DECODER_END_OF_STREAM || state == FLAC__STREAM_DECODER_ABORTED ||
-                state > FLAC__STREAM_DECODER_END_OF_STREAM || !FLAC__stream_decoder_process_single(decoder))
+            // The states from the end of the stream on are its end or errors: nothing more decodes.
+            if (FLAC__stream_decoder_get_state(decoder.get()) >= FLAC__STREAM_DECODER_END_OF_STREAM ||
+                !FLAC__stream_decoder_process_single(decoder.get()))
                 return false;
         }
         return true;
@@ -519,8 +519,7 @@ private:
 
     const std::string path;
     // Owned here, so that a file refused while its header is read does not leave the decoder behind.
-    const std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter> decoderOwned;
-    FLAC__StreamDecoder* const decoder;
+    const std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter> decoder;
     bool haveStreamInfo = false;
     float scale = 1.0f;
     std::vector<std::vector<FLAC__int32>> pending;
