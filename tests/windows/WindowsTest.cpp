@@ -251,7 +251,7 @@ std::intptr_t hostCallback(vst2::AEffect*, std::int32_t opcode, std::int32_t, st
 // and the saved state must agree.
 TEST(MisalignedStack, EveryEntryAnswersAsWithAnAlignedStack)
 {
-    const auto library = callMisaligned(&LoadLibraryA, TESSARY_MODULE_PATH);
+    const auto library = callMisaligned(&LoadLibraryA, modulePath());
     ASSERT_NE(library, nullptr);
     for (const char* entryName : {"VSTPluginMain", "main"})
     {
