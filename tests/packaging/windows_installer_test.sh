@@ -23,6 +23,7 @@ status=0
 fail() {
     echo "$row: $*" >&2
     status=1
+    row_failed=1
 }
 
 # Runs a Windows program and waits for every process it started, so the registry is on disk afterwards.
@@ -66,6 +67,7 @@ other_plugin() {
 # What the machine holds | options | VST2 64-bit folder | VST2 32-bit folder | program folder
 while IFS='|' read -r holds options vst2_64 vst2_32 program; do
     row="install onto $holds with options '$options'"
+    row_failed=0
     if [ "$holds" = "other plug-ins" ]; then
         other_plugin "$vst2_64"
         other_plugin "$vst2_32"
@@ -130,7 +132,7 @@ VALUES
         fail "files differ after the uninstall: $(tr '\n' ' ' < "$scratch/difference")"
     diff "$scratch/registry-before" <(registry) > "$scratch/difference" ||
         fail "the registry differs after the uninstall: $(tr '\n' ' ' < "$scratch/difference")"
-    echo "== $row: done"
+    [ $row_failed -eq 1 ] || echo "== $row: as expected"
 done <<'TABLE'
 a fresh machine||C:\Program Files\VSTPlugins|C:\Program Files (x86)\VSTPlugins|C:\Program Files\KESSMARK\Tessary
 other plug-ins||C:\Program Files\VSTPlugins|C:\Program Files (x86)\VSTPlugins|C:\Program Files\KESSMARK\Tessary
