@@ -30,12 +30,15 @@ if(NOT WIN32)
                 -DCLASS=lv2:DelayPlugin -P ${TESSARY_LV2_CLASS_STEP}
         VERBATIM)
     set_property(TARGET tessary_core_LV2 APPEND PROPERTY LINK_DEPENDS ${TESSARY_LV2_CLASS_STEP})
+endif()
 
-    # Our own application around the framework's standalone window: stereo with its input heard, JACK's
-    # channels kept in place, and one line on the terminal, also when there is no audio device.
-    set(TESSARY_STANDALONE_SOURCES plugin/StandaloneApplication.cpp plugin/StandaloneJack.cpp)
-    target_sources(tessary_core_Standalone PRIVATE ${TESSARY_STANDALONE_SOURCES})
-    tessary_warnings(${TESSARY_STANDALONE_SOURCES})
-    target_compile_definitions(tessary_core_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
+# Our own application around the framework's standalone window: stereo with its input heard, JACK's
+# channels kept in place, and one line on the terminal, also when there is no audio device. On Linux the
+# program is tessary, on Windows Tessary.exe.
+set(TESSARY_STANDALONE_SOURCES plugin/StandaloneApplication.cpp plugin/StandaloneJack.cpp)
+target_sources(tessary_core_Standalone PRIVATE ${TESSARY_STANDALONE_SOURCES})
+tessary_warnings(${TESSARY_STANDALONE_SOURCES})
+target_compile_definitions(tessary_core_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
+if(NOT WIN32)
     set_target_properties(tessary_core_Standalone PROPERTIES OUTPUT_NAME tessary)
 endif()

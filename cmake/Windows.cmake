@@ -26,9 +26,8 @@ target_include_directories(tessary_windows_image_libraries SYSTEM INTERFACE ${TE
 target_link_libraries(tessary_windows_image_libraries INTERFACE ${TESSARY_WINDOWS_IMAGE_LIBRARIES}/lib/libpng.a
                       ${TESSARY_WINDOWS_IMAGE_LIBRARIES}/lib/libjpeg.a ${TESSARY_WINDOWS_ZLIB})
 
-# The DLL is the only format built for Windows. The framework's plug-in code needs one format of its own
-# to be named, as on Linux: the standalone program, whose target is never built for Windows.
-set(TESSARY_FORMATS Standalone)
+# Beside the VST2 DLL, the framework's VST3 and standalone clients (LV2 is for Linux hosts).
+set(TESSARY_FORMATS VST3 Standalone)
 
 # What the core library gets on Windows in place of Linux's: no FLAC (Debian has no Windows build of it),
 # no Windows Media codecs, no hosting of other formats (only the Linux tests use it), the image libraries.

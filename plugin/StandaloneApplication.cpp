@@ -1,10 +1,13 @@
 // The standalone program: the framework's standalone window around the processor, with its settings kept in
-// ~/.config. It runs in stereo with its input heard, as a musician who plugs in expects. On a machine without
-// a usable audio device it still opens, says so on stderr in one line and runs silently until a device is
-// chosen under Options.
+// ~/.config (on Windows in the user's application data, Tessary\). It runs in stereo with its input heard, as
+// a musician who plugs in expects. On a machine without a usable audio device it still opens, says so on
+// stderr in one line (on Windows also in a message box, as a program started from the desktop has no
+// terminal) and runs silently until a device is chosen under Options.
 
 #include <cstdio>
+#if !defined(_WIN32)
 #include <dlfcn.h>
+#endif
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <memory>
@@ -16,6 +19,12 @@
 
 namespace
 {
+#if defined(_WIN32)
+constexpr const char* settingsFolder = JucePlugin_Name;
+#else
+constexpr const char* settingsFolder = "~/.config";
+#endif
+
 class StandaloneApplication final : public juce::JUCEApplication
 {
 public:
@@ -24,7 +33,7 @@ public:
         juce::PropertiesFile::Options options;
         options.applicationName = getApplicationName();
         options.filenameSuffix = ".settings";
-        options.folderName = "~/.config";
+        options.folderName = settingsFolder;
         properties.setStorageParameters(options);
     }
 
@@ -70,6 +79,9 @@ private:
     // so it gets this same copy, kept loaded for the program's life.
     static void silenceJackLibrary()
     {
+#if defined(_WIN32)
+        // Windows has no JACK server of its own to try.
+#else
         auto* library = dlopen("libjack.so.0", RTLD_LAZY);
         if (library == nullptr)
             return;
@@ -77,6 +89,7 @@ private:
         for (const char* name : {"jack_set_error_function", "jack_set_info_function"})
             if (auto* setFunction = reinterpret_cast<MessageFunction>(dlsym(library, name)))
                 setFunction([](const char*) {});
+#endif
     }
 
     // One line for the terminal a musician started us from: which device plays, or that none does.
@@ -96,6 +109,16 @@ private:
                      "tessary: no audio device found (%s): running without sound; choose a device under "
                      "Options > Audio/MIDI Settings\n",
                      types.joinIntoString(", ").toRawUTF8());
+#if defined(_WIN32)
+        std::fflush(stderr);
+        juce::AlertWindow::showAsync(juce::MessageBoxOptions()
+                                         .withIconType(juce::MessageBoxIconType::WarningIcon)
+                                         .withTitle("No audio device")
+                                         .withMessage("Tessary found no audio device and runs without sound. "
+                                                      "Choose a device under Options > Audio/MIDI Settings.")
+                                         .withButton("OK"),
+                                     nullptr);
+#endif
     }
 
     juce::ApplicationProperties properties;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up the MinGW-w64 cross compilers and Wine, cross-builds Tessary.dll for 32-bit and 64-bit Windows
-# into build-windows/i686 and build-windows/x86_64, and runs the Windows test host on each DLL under Wine,
+# Sets up the MinGW-w64 cross compilers and Wine, cross-builds Tessary.dll (VST2) and the Tessary.vst3
+# bundle for 32-bit and 64-bit Windows into build-windows/i686 and build-windows/x86_64, and Tessary.exe for
+# 64-bit Windows, and runs the Windows test host on each DLL under Wine,
 # headless under Xvfb. Adds the i386 architecture to the machine (32-bit Wine needs it).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,11 +21,16 @@ for arch in i686 x86_64; do
   cmake -S "$root" -B "$out/$arch" --toolchain "$root/cmake/toolchains/mingw-w64-$arch.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DTESSARY_WINDOWS_IMAGE_LIBRARIES="$out/image-libraries/$arch" \
     -DTESSARY_LINUX_RENDERING="$out/linux-rendering.bin"
-  cmake --build "$out/$arch" -j "$TESSARY_JOBS" --target windows_tests
+  # The VST3 bundle for both, the standalone program for 64-bit Windows only.
+  targets=(windows_tests tessary_core_VST3)
+  [ "$arch" = x86_64 ] && targets+=(tessary_core_Standalone)
+  cmake --build "$out/$arch" -j "$TESSARY_JOBS" --target "${targets[@]}"
 done
 
 # One Wine prefix per architecture, in the build tree. Wine's Direct3D runs without OpenGL here ("no3d"),
-# so the framework's display code finds a graphics adapter on a machine without GL drivers.
+# so the framework's display code finds a graphics adapter on a machine without GL drivers; and without
+# audio drivers, so the standalone program meets a machine without an audio device whatever the build
+# machine has.
 run_under_wine() {
   local arch=$1 wine_arch=$2
   export WINEPREFIX=$out/wine-$arch WINEARCH=$wine_arch WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -33,6 +39,7 @@ run_under_wine() {
     set -e
     wineboot --init >/dev/null 2>&1
     wine reg add "HKCU\\Software\\Wine\\Direct3D" /v renderer /t REG_SZ /d no3d /f >/dev/null 2>&1
+    wine reg add "HKCU\\Software\\Wine\\Drivers" /v Audio /t REG_SZ /d "" /f >/dev/null 2>&1
     status=0
     wine windows_tests.exe || status=$?
     wineserver --wait

@@ -34,7 +34,15 @@ void sendMouse(POINT screen, DWORD flags)
     SendInput(1, &input, sizeof(input));
 }
 
-// The host's message loop, for a while.
+BOOL CALLBACK countDirectChild(HWND child, LPARAM context)
+{
+    auto& count = *reinterpret_cast<std::pair<HWND, int>*>(context);
+    if (GetParent(child) == count.first)
+        ++count.second;
+    return TRUE;
+}
+} // namespace
+
 void dispatchMessagesFor(DWORD milliseconds)
 {
     const DWORD start = GetTickCount();
@@ -49,15 +57,6 @@ void dispatchMessagesFor(DWORD milliseconds)
         Sleep(5);
     } while (GetTickCount() - start < milliseconds);
 }
-
-BOOL CALLBACK countDirectChild(HWND child, LPARAM context)
-{
-    auto& count = *reinterpret_cast<std::pair<HWND, int>*>(context);
-    if (GetParent(child) == count.first)
-        ++count.second;
-    return TRUE;
-}
-} // namespace
 
 Win32HostWindow::Win32HostWindow(int width, int height, int x, int y)
 {

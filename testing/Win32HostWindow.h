@@ -9,6 +9,10 @@
 
 namespace tessary::host
 {
+// The host's message loop on this thread, for a while: what a host's user-interface thread runs between its
+// calls, and where an editor's windows and timers live.
+void dispatchMessagesFor(DWORD milliseconds);
+
 class Win32HostWindow
 {
 public:

@@ -8,13 +8,17 @@
 #include "testing/PassThrough.h"
 #include "testing/Rendering.h"
 #include "testing/Vst2Host.h"
+#include "testing/Vst3Host.h"
 #include "testing/Win32HostWindow.h"
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(_M_IX86) || defined(__i386__)
@@ -29,6 +33,8 @@ using tessary::host::Pixels;
 using tessary::host::Rendering;
 using tessary::host::Vst2Module;
 using tessary::host::Vst2Plugin;
+using tessary::host::Vst3Module;
+using tessary::host::Vst3Plugin;
 using tessary::host::Win32HostWindow;
 
 using tessary::test::module;
@@ -176,10 +182,9 @@ TEST_F(WindowsEditorTest, EditorIsAChildOfTheHostsWindowAtTheFixedSize)
     plugin.idleEditor();
 }
 
-TEST_F(WindowsEditorTest, PanelShowsBackgroundTitleAndArtwork)
+// The panel as the window system holds it: the background, the title and the decoded JPEG artwork.
+void expectPanelWithArtwork(const Pixels& pixels)
 {
-    open();
-    const auto pixels = window.grabEditor();
     ASSERT_EQ(pixels.width, panelWidth);
     ASSERT_EQ(pixels.height, panelHeight);
     EXPECT_EQ(pixels.at(2, 445), 0xff454545u);
@@ -191,6 +196,12 @@ TEST_F(WindowsEditorTest, PanelShowsBackgroundTitleAndArtwork)
     EXPECT_TRUE(looksLike(pixels, plateX, plateY, linkPlate));
     EXPECT_EQ(countBluePixels(pixels, 309, 258, 60, 24), 0);
     EXPECT_TRUE(looksLike(pixels, bypassX, bypassY, bypassGrey));
+}
+
+TEST_F(WindowsEditorTest, PanelShowsBackgroundTitleAndArtwork)
+{
+    open();
+    expectPanelWithArtwork(window.grabEditor());
 }
 
 // The framework draws its own repaints at the display's vertical blank, which Wine 8 never reports (its
@@ -238,6 +249,253 @@ TEST_F(WindowsEditorTest, FiftyOpenAndCloseCyclesLeaveNoWindowBehind)
     EXPECT_TRUE(showsAfterRepaint(bypassX, bypassY, bypassBlue));
     EXPECT_TRUE(passesAudioUnchanged());
 }
+
+// The VST3 bundle as Windows hosts load it: the binary in Tessary.vst3/Contents/<architecture>-win, asked
+// for its exported factory, through the host of testing/Vst3Host on the SDK's interface headers alone.
+const Vst3Module& vst3Module()
+{
+    static const Vst3Module loaded(TESSARY_VST3_PATH);
+    return loaded;
+}
+
+// The Linux rendering's input through a new VST3 instance: with its settings, or from a state restored
+// first.
+Rendering renderVst3(const Rendering& original, const std::vector<std::uint8_t>* state = nullptr)
+{
+    Rendering rendering = original;
+    rendering.outputLeft.clear();
+    rendering.outputRight.clear();
+    rendering.chunk.clear();
+    Vst3Plugin plugin(vst3Module());
+    if (state != nullptr)
+    {
+        EXPECT_TRUE(plugin.setState(*state));
+        rendering.parameters.clear();
+    }
+    tessary::host::render(plugin, rendering);
+    return rendering;
+}
+
+void expectLinuxOutput(const Rendering& windows)
+{
+    const auto& reference = linuxRendering();
+    // As for the DLL: float rounding at most.
+    constexpr float tolerance = 1.0e-5f;
+    const float left = largestDifference(windows.outputLeft, reference.outputLeft);
+    const float right = largestDifference(windows.outputRight, reference.outputRight);
+    EXPECT_LE(left, tolerance);
+    EXPECT_LE(right, tolerance);
+    std::printf("largest difference from the Linux module: left %g, right %g\n", static_cast<double>(left),
+                static_cast<double>(right));
+}
+
+TEST(Vst3Bundle, FactoryOffersTheDelayAndItsControllerFromTheFolderHostsLookIn)
+{
+    const std::string path = TESSARY_VST3_PATH;
+    const std::string folder = sizeof(void*) == 8 ? "x86_64-win" : "x86-win";
+    const std::string expectedEnd = "/Tessary.vst3/Contents/" + folder + "/Tessary.vst3";
+    ASSERT_GE(path.size(), expectedEnd.size());
+    EXPECT_EQ(path.substr(path.size() - expectedEnd.size()), expectedEnd);
+
+    EXPECT_EQ(vst3Module().factoryVendor(), tessary::identity::vendor);
+    const auto classes = vst3Module().classes();
+    ASSERT_EQ(classes.size(), 2u);
+    const std::string version = std::to_string(tessary::identity::versionMajor) + "." +
+                                std::to_string(tessary::identity::versionMinor) + "." +
+                                std::to_string(tessary::identity::versionPatch);
+    for (size_t index = 0; index < classes.size(); ++index)
+    {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(classes[index].category, index == 0 ? "Audio Module Class" : "Component Controller Class");
+        EXPECT_EQ(classes[index].name, tessary::identity::name);
+        EXPECT_EQ(classes[index].vendor, tessary::identity::vendor);
+        EXPECT_EQ(classes[index].version, version);
+        EXPECT_EQ(classes[index].subCategories, "Fx|Delay");
+    }
+}
+
+TEST(Vst3Bundle, ShowsTheDllsElevenParametersAndTheHostsBypass)
+{
+    Vst2Plugin dll(module());
+    Vst3Plugin plugin(vst3Module());
+    const auto parameters = plugin.parameters();
+    ASSERT_EQ(parameters.size(), 12u);
+    EXPECT_TRUE(parameters.back().isBypass());
+    for (int index = 0; index < 11; ++index)
+    {
+        const auto& parameter = parameters[static_cast<size_t>(index)];
+        SCOPED_TRACE(parameter.title);
+        EXPECT_FALSE(parameter.isBypass());
+        EXPECT_EQ(parameter.title, dll.text(vst2::effGetParamName, index));
+        EXPECT_EQ(static_cast<float>(parameter.defaultValue), dll.getParameter(index));
+        EXPECT_EQ(static_cast<float>(plugin.parameter(parameter.id)), dll.getParameter(index));
+        EXPECT_EQ(plugin.parameterText(parameter.id, parameter.defaultValue),
+                  dll.text(vst2::effGetParamDisplay, index));
+    }
+}
+
+TEST(Vst3Bundle, RendersWhatTheLinuxModuleRenders)
+{
+    expectLinuxOutput(renderVst3(linuxRendering()));
+}
+
+TEST(Vst3Bundle, StateOpensInANewInstanceWithItsSettingsAndSound)
+{
+    Vst3Plugin first(vst3Module());
+    auto rendering = linuxRendering();
+    tessary::host::render(first, rendering);
+    const auto saved = first.state();
+    ASSERT_FALSE(saved.empty());
+
+    Vst3Plugin reopened(vst3Module());
+    ASSERT_TRUE(reopened.setState(saved));
+    for (const auto& parameter : first.parameters())
+        EXPECT_EQ(reopened.parameter(parameter.id), first.parameter(parameter.id)) << parameter.title;
+    EXPECT_EQ(reopened.state(), saved);
+    expectLinuxOutput(renderVst3(linuxRendering(), &saved));
+}
+
+// Made by the Linux build's VST3 bundle through the same host, at tessary-reference's settings after its
+// passage: a project saved on Linux.
+TEST(Vst3Bundle, StateSavedByTheLinuxVst3Opens)
+{
+    std::ifstream file(TESSARY_LINUX_VST3_STATE, std::ios::binary);
+    const std::vector<std::uint8_t> linuxState{std::istreambuf_iterator<char>(file), {}};
+    ASSERT_FALSE(linuxState.empty());
+
+    Vst3Plugin plugin(vst3Module());
+    ASSERT_TRUE(plugin.setState(linuxState));
+    const auto parameters = plugin.parameters();
+    const auto& settings = linuxRendering().parameters;
+    ASSERT_GE(parameters.size(), settings.size());
+    for (size_t index = 0; index < settings.size(); ++index)
+        EXPECT_EQ(static_cast<float>(plugin.parameter(parameters[index].id)), settings[index])
+            << parameters[index].title;
+    // The same settings save to the same bytes on both systems.
+    EXPECT_EQ(plugin.state(), linuxState);
+    expectLinuxOutput(renderVst3(linuxRendering(), &linuxState));
+}
+
+TEST(Vst3Editor, OpensInTheHostsWindowWithItsArtwork)
+{
+    Win32HostWindow window{panelWidth, panelHeight};
+    Vst3Plugin plugin(vst3Module());
+    ASSERT_TRUE(plugin.openEditor(window.parentHandle()));
+    tessary::host::dispatchMessagesFor(300);
+    ASSERT_EQ(window.countEmbeddedWindows(), 1);
+    const HWND editor = window.embeddedWindow();
+    EXPECT_TRUE(GetWindowLongA(editor, GWL_STYLE) & WS_CHILD);
+    EXPECT_TRUE(IsWindowVisible(editor));
+    EXPECT_EQ(plugin.editorSize(), std::make_optional(std::pair{panelWidth, panelHeight}));
+    expectPanelWithArtwork(window.grabEditor());
+
+    plugin.closeEditor();
+    tessary::host::dispatchMessagesFor(50);
+    EXPECT_EQ(window.countEmbeddedWindows(), 0);
+}
+
+#if defined(TESSARY_STANDALONE_PATH)
+// The visible top-level windows of a process, by title.
+std::vector<std::pair<HWND, std::string>> windowsOf(DWORD process)
+{
+    std::pair<DWORD, std::vector<std::pair<HWND, std::string>>> found{process, {}};
+    EnumWindows(
+        [](HWND window, LPARAM context)
+        {
+            auto& [owner, windows] = *reinterpret_cast<decltype(found)*>(context);
+            DWORD windowProcess = 0;
+            GetWindowThreadProcessId(window, &windowProcess);
+            char title[256] = {};
+            if (windowProcess == owner && IsWindowVisible(window) &&
+                GetWindowTextA(window, title, sizeof(title)) > 0)
+                windows.emplace_back(window, title);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found.second;
+}
+
+// Started as a user starts it, on a machine without an audio device (the Wine runs have their audio drivers
+// switched off): its window opens, it says what it found, on stderr and in a message box of its own, and
+// closing the window ends it with success.
+TEST(Standalone, StartsSaysItFindsNoAudioDeviceAndQuitsWhenItsWindowCloses)
+{
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherited, 0));
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = writeEnd;
+    PROCESS_INFORMATION program{};
+    std::string commandLine = "\"" TESSARY_STANDALONE_PATH "\"";
+    ASSERT_TRUE(CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                               &startup, &program));
+    CloseHandle(writeEnd);
+    std::string output;
+    std::thread reader(
+        [&]
+        {
+            char buffer[512];
+            DWORD count = 0;
+            while (ReadFile(readEnd, buffer, sizeof(buffer), &count, nullptr) && count > 0)
+                output.append(buffer, count);
+        });
+
+    const auto windowTitled = [&](const std::string& wanted)
+    {
+        for (const auto& [window, title] : windowsOf(program.dwProcessId))
+            if (title == wanted)
+                return window;
+        return HWND{};
+    };
+    // As long as a loaded machine may take.
+    const auto waitUntil = [](const std::function<bool()>& condition)
+    {
+        for (int attempt = 0; attempt < 600 && !condition(); ++attempt)
+            Sleep(50);
+        return condition();
+    };
+    HWND mainWindow = nullptr, message = nullptr;
+    waitUntil(
+        [&]
+        {
+            mainWindow = windowTitled(tessary::identity::name);
+            message = windowTitled("No audio device");
+            return mainWindow != nullptr && message != nullptr;
+        });
+    EXPECT_NE(mainWindow, nullptr) << "no window titled " << tessary::identity::name;
+    EXPECT_NE(message, nullptr) << "no message box about the audio device";
+    // The message box holds the window until it is dismissed, as a user does first.
+    if (message != nullptr)
+    {
+        PostMessageA(message, WM_CLOSE, 0, 0);
+        EXPECT_TRUE(waitUntil([&] { return windowTitled("No audio device") == nullptr; }))
+            << "the message box stays";
+    }
+    if (mainWindow != nullptr)
+    {
+        RECT area{};
+        GetClientRect(mainWindow, &area);
+        EXPECT_GE(area.right, panelWidth);
+        EXPECT_GE(area.bottom, panelHeight);
+        PostMessageA(mainWindow, WM_CLOSE, 0, 0);
+    }
+    const bool ended = WaitForSingleObject(program.hProcess, 30000) == WAIT_OBJECT_0;
+    if (!ended)
+        TerminateProcess(program.hProcess, 99);
+    EXPECT_TRUE(ended) << "still running after its window was closed";
+    DWORD exitCode = 0;
+    GetExitCodeProcess(program.hProcess, &exitCode);
+    EXPECT_EQ(exitCode, 0u);
+    reader.join();
+    EXPECT_NE(output.find("tessary: no audio device found"), std::string::npos) << output;
+    for (const HANDLE handle : {readEnd, program.hProcess, program.hThread})
+        CloseHandle(handle);
+}
+#endif
 
 #if defined(_M_IX86) || defined(__i386__)
 using tessary::test::callMisaligned;
