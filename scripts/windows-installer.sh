@@ -12,7 +12,8 @@ windows=$root/build-windows
 
 version=$(sed -n 's/^project(Tessary VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 [ -n "$version" ] || { echo "windows-installer.sh: no version in the project() line of CMakeLists.txt" >&2; exit 1; }
-for built in x86_64/vst2/Tessary.dll i686/vst2/Tessary.dll; do
+for built in x86_64/VST3/Tessary.vst3/Contents/x86_64-win/Tessary.vst3 x86_64/vst2/Tessary.dll i686/vst2/Tessary.dll \
+             x86_64/Standalone/Tessary.exe x86_64/windows_tests.exe i686/windows_tests.exe; do
   [ -f "$windows/$built" ] || { echo "windows-installer.sh: build-windows/$built is missing: run scripts/windows.sh first" >&2; exit 1; }
 done
 

@@ -7,10 +7,16 @@
 
 namespace tessary::test
 {
+// The file the environment variable names, when it names one; otherwise the one the build made.
+inline const char* namedOrBuilt(const char* variable, const char* built)
+{
+    const char* named = std::getenv(variable);
+    return named != nullptr && *named != '\0' ? named : built;
+}
+
 inline const char* modulePath()
 {
-    const char* named = std::getenv("TESSARY_MODULE");
-    return named != nullptr && *named != '\0' ? named : TESSARY_MODULE_PATH;
+    return namedOrBuilt("TESSARY_MODULE", TESSARY_MODULE_PATH);
 }
 
 inline const host::Vst2Module& module()

@@ -39,6 +39,7 @@ VIAddVersionKey FileVersion "${VERSION}"
 VIAddVersionKey ProductVersion "${VERSION}"
 VIAddVersionKey LegalCopyright "${VENDOR}, GPL-3.0-or-later"
 
+Var Vst3Dir
 Var Vst2Dir64
 Var Vst2Dir32
 Var CreatedCount
@@ -48,6 +49,13 @@ Var CreatedCount
 
 !insertmacro MUI_PAGE_LICENSE "${LICENSE}"
 !insertmacro MUI_PAGE_COMPONENTS
+
+!define MUI_PAGE_CUSTOMFUNCTION_PRE SkipUnlessVst3
+!define MUI_DIRECTORYPAGE_VARIABLE $Vst3Dir
+!define MUI_PAGE_HEADER_TEXT "VST3 plug-in"
+!define MUI_PAGE_HEADER_SUBTEXT "Where your hosts look for VST3 plug-ins."
+!define MUI_DIRECTORYPAGE_TEXT_TOP "The Tessary.vst3 bundle (64-bit) goes into this folder."
+!insertmacro MUI_PAGE_DIRECTORY
 
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipUnlessVst2x64
 !define MUI_DIRECTORYPAGE_VARIABLE $Vst2Dir64
@@ -64,8 +72,8 @@ Var CreatedCount
 !insertmacro MUI_PAGE_DIRECTORY
 
 !define MUI_PAGE_HEADER_TEXT "Program folder"
-!define MUI_PAGE_HEADER_SUBTEXT "Where the uninstaller and the licence go."
-!define MUI_DIRECTORYPAGE_TEXT_TOP "The uninstaller and the licence go into this folder."
+!define MUI_PAGE_HEADER_SUBTEXT "Where the standalone program, the uninstaller and the licence go."
+!define MUI_DIRECTORYPAGE_TEXT_TOP "Tessary.exe (when chosen), the uninstaller and the licence go into this folder."
 !insertmacro MUI_PAGE_DIRECTORY
 
 !insertmacro MUI_PAGE_INSTFILES
@@ -107,6 +115,14 @@ Section "-Program folder"
   WriteUninstaller "$INSTDIR\Uninstall.exe"
 SectionEnd
 
+; The bundle is wholly ours: it goes in one piece, and goes again in one piece.
+Section "VST3 plug-in" SectionVst3
+  !insertmacro MakeFolder $Vst3Dir
+  SetOutPath "$Vst3Dir\Tessary.vst3"
+  File /r "${WIN64}\VST3\Tessary.vst3\*.*"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" Vst3Folder $Vst3Dir
+SectionEnd
+
 Section "VST2 plug-in, 64-bit" SectionVst2x64
   !insertmacro MakeFolder $Vst2Dir64
   SetOutPath $Vst2Dir64
@@ -119,6 +135,14 @@ Section "VST2 plug-in, 32-bit" SectionVst2x86
   SetOutPath $Vst2Dir32
   File "${WIN32}\vst2\Tessary.dll"
   WriteRegStr HKLM "${UNINSTALL_KEY}" Vst2Folder32 $Vst2Dir32
+SectionEnd
+
+Section "Standalone program" SectionStandalone
+  SetOutPath $INSTDIR
+  File "${WIN64}\Standalone\Tessary.exe"
+  CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\Tessary.exe"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" StartMenuShortcut "$SMPROGRAMS\${PRODUCT}.lnk"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" DisplayIcon "$INSTDIR\Tessary.exe"
 SectionEnd
 
 ; The entry in the system's list of programs.
@@ -139,6 +163,12 @@ Section "-Registration" SectionRegistration
   ${Next}
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" EstimatedSize $0
 SectionEnd
+
+Function SkipUnlessVst3
+  ${IfNot} ${SectionIsSelected} ${SectionVst3}
+    Abort
+  ${EndIf}
+FunctionEnd
 
 Function SkipUnlessVst2x64
   ${IfNot} ${SectionIsSelected} ${SectionVst2x64}
@@ -165,10 +195,12 @@ FunctionEnd
 Function .onInit
   SetRegView 64
   SetShellVarContext all
+  StrCpy $Vst3Dir "$COMMONFILES64\VST3"
   StrCpy $Vst2Dir64 "$PROGRAMFILES64\VSTPlugins"
   StrCpy $Vst2Dir32 "$PROGRAMFILES32\VSTPlugins"
   ${GetParameters} $R0
   ${StrRep} $R0 $R0 '"' ''
+  !insertmacro FolderOption VST3DIR $Vst3Dir
   !insertmacro FolderOption VST2DIR64 $Vst2Dir64
   !insertmacro FolderOption VST2DIR32 $Vst2Dir32
 FunctionEnd
@@ -181,6 +213,10 @@ FunctionEnd
 ; Each component's file from the folder the install recorded, then the folders it created (only while
 ; empty: what others put there since stays), then its key.
 Section Uninstall
+  ReadRegStr $0 HKLM "${UNINSTALL_KEY}" Vst3Folder
+  ${If} $0 != ""
+    RMDir /r "$0\Tessary.vst3"
+  ${EndIf}
   ReadRegStr $0 HKLM "${UNINSTALL_KEY}" Vst2Folder64
   ${If} $0 != ""
     Delete "$0\Tessary.dll"
@@ -189,6 +225,11 @@ Section Uninstall
   ${If} $0 != ""
     Delete "$0\Tessary.dll"
   ${EndIf}
+  ReadRegStr $0 HKLM "${UNINSTALL_KEY}" StartMenuShortcut
+  ${If} $0 != ""
+    Delete $0
+  ${EndIf}
+  Delete "$INSTDIR\Tessary.exe"
   Delete "$INSTDIR\LICENSE.txt"
   Delete "$INSTDIR\Uninstall.exe"
 

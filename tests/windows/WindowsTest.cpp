@@ -251,10 +251,16 @@ TEST_F(WindowsEditorTest, FiftyOpenAndCloseCyclesLeaveNoWindowBehind)
 }
 
 // The VST3 bundle as Windows hosts load it: the binary in Tessary.vst3/Contents/<architecture>-win, asked
-// for its exported factory, through the host of testing/Vst3Host on the SDK's interface headers alone.
+// for its exported factory, through the host of testing/Vst3Host on the SDK's interface headers alone. The
+// build's bundle, or the binary TESSARY_VST3 names (an installed copy).
+const char* vst3Path()
+{
+    return namedOrBuilt("TESSARY_VST3", TESSARY_VST3_PATH);
+}
+
 const Vst3Module& vst3Module()
 {
-    static const Vst3Module loaded(TESSARY_VST3_PATH);
+    static const Vst3Module loaded(vst3Path());
     return loaded;
 }
 
@@ -291,7 +297,8 @@ void expectLinuxOutput(const Rendering& windows)
 
 TEST(Vst3Bundle, FactoryOffersTheDelayAndItsControllerFromTheFolderHostsLookIn)
 {
-    const std::string path = TESSARY_VST3_PATH;
+    std::string path = vst3Path();
+    std::replace(path.begin(), path.end(), '\\', '/');
     const std::string folder = sizeof(void*) == 8 ? "x86_64-win" : "x86-win";
     const std::string expectedEnd = "/Tessary.vst3/Contents/" + folder + "/Tessary.vst3";
     ASSERT_GE(path.size(), expectedEnd.size());
@@ -430,7 +437,8 @@ TEST(Standalone, StartsSaysItFindsNoAudioDeviceAndQuitsWhenItsWindowCloses)
     startup.hStdOutput = writeEnd;
     startup.hStdError = writeEnd;
     PROCESS_INFORMATION program{};
-    std::string commandLine = "\"" TESSARY_STANDALONE_PATH "\"";
+    std::string commandLine =
+        "\"" + std::string(namedOrBuilt("TESSARY_STANDALONE", TESSARY_STANDALONE_PATH)) + "\"";
     ASSERT_TRUE(CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                &startup, &program));
     CloseHandle(writeEnd);
