@@ -103,12 +103,67 @@ FunctionEnd
   Call MakeFolder
 !macroend
 
+; Removes what an install recorded: each component's files from its folder, then the folders it created
+; (only while empty: what others put there since stays). The record keeps the created folders still there,
+; so installing again over an earlier install (an update, or into other folders) leaves no file behind and
+; the one uninstall still removes every folder either install made.
+!macro RemoveInstalled
+  ReadRegStr $0 HKLM "${UNINSTALL_KEY}" Vst3Folder
+  ${If} $0 != ""
+    RMDir /r "$0\Tessary.vst3"
+  ${EndIf}
+  ReadRegStr $0 HKLM "${UNINSTALL_KEY}" Vst2Folder64
+  ${If} $0 != ""
+    Delete "$0\Tessary.dll"
+  ${EndIf}
+  ReadRegStr $0 HKLM "${UNINSTALL_KEY}" Vst2Folder32
+  ${If} $0 != ""
+    Delete "$0\Tessary.dll"
+  ${EndIf}
+  ReadRegStr $0 HKLM "${UNINSTALL_KEY}" StartMenuShortcut
+  ${If} $0 != ""
+    Delete $0
+  ${EndIf}
+  ReadRegStr $0 HKLM "${UNINSTALL_KEY}" InstallLocation
+  ${If} $0 != ""
+    Delete "$0\Tessary.exe"
+    Delete "$0\LICENSE.txt"
+    Delete "$0\Uninstall.exe"
+  ${EndIf}
+  DeleteRegValue HKLM "${UNINSTALL_KEY}" Vst3Folder
+  DeleteRegValue HKLM "${UNINSTALL_KEY}" Vst2Folder64
+  DeleteRegValue HKLM "${UNINSTALL_KEY}" Vst2Folder32
+  DeleteRegValue HKLM "${UNINSTALL_KEY}" StartMenuShortcut
+  DeleteRegValue HKLM "${UNINSTALL_KEY}" DisplayIcon
+
+  ; A folder made for one component may hold another's, made later: as many passes as folders.
+  ReadRegDWORD $1 HKLM "${UNINSTALL_KEY}" CreatedFolders
+  ${For} $3 1 $1
+    ${For} $2 1 $1
+      ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "CreatedFolder$2"
+      RMDir $0
+    ${Next}
+  ${Next}
+  StrCpy $3 0
+  ${For} $2 1 $1
+    ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "CreatedFolder$2"
+    DeleteRegValue HKLM "${UNINSTALL_KEY}" "CreatedFolder$2"
+    ${If} ${FileExists} "$0\*.*"
+      IntOp $3 $3 + 1
+      WriteRegStr HKLM "${UNINSTALL_KEY}" "CreatedFolder$3" $0
+    ${EndIf}
+  ${Next}
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" CreatedFolders $3
+!macroend
+
 ; The program folder holds the uninstaller whichever components are chosen; it comes first, so the record
-; of created folders has a key to live in.
+; of created folders has a key to live in. An earlier install goes first.
 Section "-Program folder"
   SetShellVarContext all
+  !insertmacro RemoveInstalled
+  ReadRegDWORD $CreatedCount HKLM "${UNINSTALL_KEY}" CreatedFolders
+  IntOp $CreatedCount $CreatedCount + 0
   WriteRegStr HKLM "${UNINSTALL_KEY}" DisplayName "${PRODUCT}"
-  StrCpy $CreatedCount 0
   !insertmacro MakeFolder $INSTDIR
   SetOutPath $INSTDIR
   File /oname=LICENSE.txt "${LICENSE}"
@@ -210,37 +265,9 @@ Function un.onInit
   SetShellVarContext all
 FunctionEnd
 
-; Each component's file from the folder the install recorded, then the folders it created (only while
-; empty: what others put there since stays), then its key.
+; What the install recorded goes, then the key.
 Section Uninstall
-  ReadRegStr $0 HKLM "${UNINSTALL_KEY}" Vst3Folder
-  ${If} $0 != ""
-    RMDir /r "$0\Tessary.vst3"
-  ${EndIf}
-  ReadRegStr $0 HKLM "${UNINSTALL_KEY}" Vst2Folder64
-  ${If} $0 != ""
-    Delete "$0\Tessary.dll"
-  ${EndIf}
-  ReadRegStr $0 HKLM "${UNINSTALL_KEY}" Vst2Folder32
-  ${If} $0 != ""
-    Delete "$0\Tessary.dll"
-  ${EndIf}
-  ReadRegStr $0 HKLM "${UNINSTALL_KEY}" StartMenuShortcut
-  ${If} $0 != ""
-    Delete $0
-  ${EndIf}
-  Delete "$INSTDIR\Tessary.exe"
-  Delete "$INSTDIR\LICENSE.txt"
-  Delete "$INSTDIR\Uninstall.exe"
-
-  ; A folder made for one component may hold another's, made later: as many passes as folders.
-  ReadRegDWORD $1 HKLM "${UNINSTALL_KEY}" CreatedFolders
-  ${For} $3 1 $1
-    ${For} $2 1 $1
-      ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "CreatedFolder$2"
-      RMDir $0
-    ${Next}
-  ${Next}
+  !insertmacro RemoveInstalled
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
 
   ; Run from the program folder, the uninstaller works from a copy of itself in the temporary folder, which

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Windows installer under Wine, in a fresh 64-bit prefix, one row of the table at a time:
-# - a silent install (/S, with the row's folders from the command line) adds exactly the row's files and
-#   folders to the prefix (the VST3 bundle, both VST2 DLLs, the standalone program with its Start menu
-#   shortcut, the licence and the uninstaller), each the build's own, and registers the uninstaller in the
-#   64-bit view of the registry with its name, version, publisher and both uninstall commands;
+# - a silent install (/S, with the row's folders from the command line), over the row's earlier install if
+#   it has one, adds exactly the row's files and folders to the prefix (the VST3 bundle, both VST2 DLLs, the
+#   standalone program with its Start menu shortcut, the licence and the uninstaller), each the build's own,
+#   and registers the uninstaller in the 64-bit view of the registry with its name, version, publisher and
+#   both uninstall commands;
 # - the Windows test host of each architecture loads the installed VST2 DLL (the 64-bit one also the VST3
 #   bundle and starts the standalone program) from where it was installed and renders the Linux module's
 #   passage with it;
@@ -82,9 +83,11 @@ snapshot() {
 # uninstall, given what the programs themselves wrote or removed while installed.
 with_changes() { sort <(comm -23 "$1" <(only_in_second "$3" "$2")) <(only_in_second "$2" "$3"); }
 
-# What the machine holds | options | VST3 folder | VST2 64-bit folder | VST2 32-bit folder | program folder
-while IFS='|' read -r holds options vst3 vst2_64 vst2_32 program; do
+# What the machine holds | options of an install before (- for none) | options | VST3 folder |
+# VST2 64-bit folder | VST2 32-bit folder | program folder
+while IFS='|' read -r holds earlier options vst3 vst2_64 vst2_32 program; do
     row="install onto $holds with options '$options'"
+    [ "$earlier" = - ] || row="$row over an install with options '$earlier'"
     row_failed=0
     if [ "$holds" = "other plug-ins" ]; then
         other_plugin "$vst3"
@@ -93,6 +96,10 @@ while IFS='|' read -r holds options vst3 vst2_64 vst2_32 program; do
     fi
     snapshot before
 
+    if [ "$earlier" != - ]; then
+        eval "arguments=($earlier)"
+        run "$setup" /S "${arguments[@]}" || fail "the earlier silent install failed"
+    fi
     eval "arguments=($options)"
     run "$setup" /S "${arguments[@]}" || fail "the silent install failed"
 
@@ -100,7 +107,7 @@ while IFS='|' read -r holds options vst3 vst2_64 vst2_32 program; do
     {
         for folder in "$vst3" "$vst2_64" "$vst2_32" "$program" "$vst3\\Tessary.vst3"; do
             path=$(unix_path "$folder")
-            while [ "$path" != "$drive" ] && ! grep -qxF "folder ./${path#"$drive"/}" "$scratch/files-before"; do
+            while [ ${#path} -gt ${#drive} ] && ! grep -qxF "folder ./${path#"$drive"/}" "$scratch/files-before"; do
                 echo "folder ./${path#"$drive"/}"
                 path=$(dirname "$path")
             done
@@ -176,8 +183,10 @@ VALUES
     kept=$(only_in_second "$scratch/files-installed" "$scratch/files-used" | tr '\n' ' ')
     [ $row_failed -eq 1 ] || echo "== $row: as expected; kept what the programs wrote: ${kept:-nothing}"
 done <<'TABLE'
-a fresh machine||C:\Program Files\Common Files\VST3|C:\Program Files\VSTPlugins|C:\Program Files (x86)\VSTPlugins|C:\Program Files\KESSMARK\Tessary
-other plug-ins||C:\Program Files\Common Files\VST3|C:\Program Files\VSTPlugins|C:\Program Files (x86)\VSTPlugins|C:\Program Files\KESSMARK\Tessary
-a fresh machine|'/VST3DIR=C:\Studio\VST 3' '/VST2DIR64=C:\Studio\VST 64' '/VST2DIR32=C:\Studio\VST 32' '/D=C:\Studio\Tessary'|C:\Studio\VST 3|C:\Studio\VST 64|C:\Studio\VST 32|C:\Studio\Tessary
+a fresh machine|-||C:\Program Files\Common Files\VST3|C:\Program Files\VSTPlugins|C:\Program Files (x86)\VSTPlugins|C:\Program Files\KESSMARK\Tessary
+other plug-ins|-||C:\Program Files\Common Files\VST3|C:\Program Files\VSTPlugins|C:\Program Files (x86)\VSTPlugins|C:\Program Files\KESSMARK\Tessary
+a fresh machine|||C:\Program Files\Common Files\VST3|C:\Program Files\VSTPlugins|C:\Program Files (x86)\VSTPlugins|C:\Program Files\KESSMARK\Tessary
+a fresh machine|'/VST3DIR=C:\Studio\VST 3' '/VST2DIR64=C:\Studio\VST 64' '/VST2DIR32=C:\Studio\VST 32' '/D=C:\Studio\Tessary'||C:\Program Files\Common Files\VST3|C:\Program Files\VSTPlugins|C:\Program Files (x86)\VSTPlugins|C:\Program Files\KESSMARK\Tessary
+a fresh machine|-|'/VST3DIR=C:\Studio\VST 3' '/VST2DIR64=C:\Studio\VST 64' '/VST2DIR32=C:\Studio\VST 32' '/D=C:\Studio\Tessary'|C:\Studio\VST 3|C:\Studio\VST 64|C:\Studio\VST 32|C:\Studio\Tessary
 TABLE
 exit $status
