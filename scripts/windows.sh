@@ -23,14 +23,15 @@ for arch in i686 x86_64; do
     -DTESSARY_LINUX_RENDERING="$out/linux-rendering.bin"
   # The VST3 bundle for both, the standalone program for 64-bit Windows only.
   targets=(windows_tests tessary_core_VST3)
-  [ "$arch" = x86_64 ] && targets+=(tessary_core_Standalone)
+  if [ "$arch" = x86_64 ]; then targets+=(tessary_core_Standalone); fi
   cmake --build "$out/$arch" -j "$TESSARY_JOBS" --target "${targets[@]}"
 done
 
 # One Wine prefix per architecture, in the build tree. Wine's Direct3D runs without OpenGL here ("no3d"),
 # so the framework's display code finds a graphics adapter on a machine without GL drivers; and without
 # audio drivers, so the standalone program meets a machine without an audio device whatever the build
-# machine has.
+# machine has. Xvfb runs no window manager, for which Wine's managed windows wait up to 2 s each time one
+# is hidden (a program's window, a message box and their shadows): the windows are left unmanaged.
 run_under_wine() {
   local arch=$1 wine_arch=$2
   export WINEPREFIX=$out/wine-$arch WINEARCH=$wine_arch WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -40,6 +41,7 @@ run_under_wine() {
     wineboot --init >/dev/null 2>&1
     wine reg add "HKCU\\Software\\Wine\\Direct3D" /v renderer /t REG_SZ /d no3d /f >/dev/null 2>&1
     wine reg add "HKCU\\Software\\Wine\\Drivers" /v Audio /t REG_SZ /d "" /f >/dev/null 2>&1
+    wine reg add "HKCU\\Software\\Wine\\X11 Driver" /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
     status=0
     wine windows_tests.exe || status=$?
     wineserver --wait

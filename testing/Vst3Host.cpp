@@ -110,7 +110,7 @@ public:
 class ComponentHandler final : public HostObject<Vst::IComponentHandler>
 {
 public:
-    explicit ComponentHandler(std::vector<Vst3Plugin::HostCall>& record) : calls(record) {}
+    explicit ComponentHandler(std::vector<Vst3Plugin::HostCall>& log) : calls(log) {}
 
     tresult PLUGIN_API beginEdit(Vst::ParamID id) override
     {
@@ -155,7 +155,8 @@ public:
     {
         const auto count =
             std::clamp<int64>(static_cast<int64>(bytes.size()) - position, 0, std::max(numBytes, 0));
-        std::memcpy(buffer, bytes.data() + position, static_cast<size_t>(count));
+        if (count > 0)
+            std::memcpy(buffer, bytes.data() + position, static_cast<size_t>(count));
         position += count;
         if (numBytesRead != nullptr)
             *numBytesRead = static_cast<int32>(count);
@@ -168,7 +169,8 @@ public:
         const auto end = static_cast<size_t>(position) + static_cast<size_t>(numBytes);
         if (end > bytes.size())
             bytes.resize(end);
-        std::memcpy(bytes.data() + position, buffer, static_cast<size_t>(numBytes));
+        if (numBytes > 0)
+            std::memcpy(bytes.data() + position, buffer, static_cast<size_t>(numBytes));
         position += numBytes;
         if (numBytesWritten != nullptr)
             *numBytesWritten = numBytes;
@@ -374,6 +376,7 @@ struct Vst3Plugin::Parts
     IPlugView* view = nullptr;
     bool separateController = false;
     bool running = false;
+    ProcessCall processCall = nullptr;
 };
 
 Vst3Plugin::Vst3Plugin(const Vst3Module& module) : parts(std::make_unique<Parts>())
@@ -531,9 +534,17 @@ void Vst3Plugin::process(const float* const inputs[2], float* const outputs[2], 
     data.outputs = &output;
     data.inputParameterChanges = &p.changes;
     data.outputParameterChanges = &p.outputChanges;
-    p.processor->process(data);
+    if (p.processCall != nullptr)
+        p.processCall(p.processor, &data);
+    else
+        p.processor->process(data);
     p.changes.clear();
     p.outputChanges.clear();
+}
+
+void Vst3Plugin::setProcessCall(ProcessCall call)
+{
+    parts->processCall = call;
 }
 
 std::vector<std::uint8_t> Vst3Plugin::state() const

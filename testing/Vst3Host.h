@@ -5,7 +5,9 @@
 // component and its edit controller made and connected as hosts connect them, and what the tests need of
 // them: parameters, blocks of stereo audio with the host's parameter changes, the saved state, and the
 // editor's view in a window of the host's. Everything runs on the thread that made the plug-in, as a host's
-// user-interface thread does; the audio calls may come from there too, as with an offline render.
+// user-interface thread does; the audio calls may come from there too, as with an offline render. The
+// Windows test host builds it; it builds for Linux too (dlopen and ModuleEntry), which is how the Linux
+// bundle's state in tests/windows/fixtures was saved.
 
 #include "testing/Rendering.h"
 #include <cstdint>
@@ -75,6 +77,10 @@ public:
     void start(double sampleRate, int maxBlockSize);
     void stop();
     void process(const float* const inputs[2], float* const outputs[2], int frames);
+    // How process() reaches the processor (a Steinberg::Vst::IAudioProcessor and its ProcessData), for a
+    // test that calls it as a particular host does; by default an ordinary call.
+    using ProcessCall = std::int32_t (*)(void* audioProcessor, void* processData);
+    void setProcessCall(ProcessCall call);
 
     // The component's state as a host stores it with a project, and restored as a host opens a project:
     // the component first, then the same bytes to the controller. False when the component refuses it.

@@ -17,6 +17,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -341,6 +343,26 @@ TEST(Vst3Bundle, ShowsTheDllsElevenParametersAndTheHostsBypass)
     }
 }
 
+// The hosts' own switch, sent with a block as a host plays its automation: that block passes unchanged.
+TEST(Vst3Bundle, HostsBypassSwitchSentWithTheBlocksPassesTheAudio)
+{
+    Vst3Plugin plugin(vst3Module());
+    const auto bypass = plugin.parameters().back();
+    ASSERT_TRUE(bypass.isBypass());
+    plugin.start(48000.0, 64);
+    std::vector<float> in(64), left(64), right(64);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = 0.01f * static_cast<float>(i + 1);
+    const float* inputs[] = {in.data(), in.data()};
+    float* outputs[] = {left.data(), right.data()};
+    plugin.process(inputs, outputs, 64);
+    EXPECT_NE(left, in);
+    plugin.setParameter(bypass.id, 1.0);
+    plugin.process(inputs, outputs, 64);
+    EXPECT_EQ(left, in);
+    EXPECT_EQ(right, in);
+}
+
 TEST(Vst3Bundle, RendersWhatTheLinuxModuleRenders)
 {
     expectLinuxOutput(renderVst3(linuxRendering()));
@@ -355,7 +377,13 @@ TEST(Vst3Bundle, StateOpensInANewInstanceWithItsSettingsAndSound)
     ASSERT_FALSE(saved.empty());
 
     Vst3Plugin reopened(vst3Module());
+    const auto callsBefore = static_cast<std::ptrdiff_t>(reopened.hostCalls().size());
     ASSERT_TRUE(reopened.setState(saved));
+    // The host is told to read the values again, and nothing of its own project is a move to record.
+    const auto& calls = reopened.hostCalls();
+    const auto isRestart = [](const auto& call) { return call.kind == Vst3Plugin::HostCall::restart; };
+    EXPECT_TRUE(std::any_of(calls.begin() + callsBefore, calls.end(), isRestart));
+    EXPECT_TRUE(std::all_of(calls.begin() + callsBefore, calls.end(), isRestart));
     for (const auto& parameter : first.parameters())
         EXPECT_EQ(reopened.parameter(parameter.id), first.parameter(parameter.id)) << parameter.title;
     EXPECT_EQ(reopened.state(), saved);
@@ -393,6 +421,7 @@ TEST(Vst3Editor, OpensInTheHostsWindowWithItsArtwork)
     const HWND editor = window.embeddedWindow();
     EXPECT_TRUE(GetWindowLongA(editor, GWL_STYLE) & WS_CHILD);
     EXPECT_TRUE(IsWindowVisible(editor));
+    EXPECT_EQ(GetWindowThreadProcessId(editor, nullptr), GetCurrentThreadId()) << "the host's thread owns it";
     EXPECT_EQ(plugin.editorSize(), std::make_optional(std::pair{panelWidth, panelHeight}));
     expectPanelWithArtwork(window.grabEditor());
 
@@ -505,7 +534,130 @@ TEST(Standalone, StartsSaysItFindsNoAudioDeviceAndQuitsWhenItsWindowCloses)
 }
 #endif
 
+// What Windows shows for a file under Properties > Details, read back from the built file as Explorer and
+// installers read it.
+struct VersionResource
+{
+    std::uint32_t fileVersionHigh = 0, fileVersionLow = 0, productVersionHigh = 0, productVersionLow = 0;
+    std::map<std::string, std::string> texts;
+};
+
+std::optional<VersionResource> versionResourceOf(const std::string& path)
+{
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+    if (size == 0)
+        return std::nullopt;
+    std::vector<char> data(size);
+    if (!GetFileVersionInfoA(path.c_str(), 0, size, data.data()))
+        return std::nullopt;
+    VersionResource resource;
+    void* value = nullptr;
+    UINT length = 0;
+    if (VerQueryValueA(data.data(), "\\", &value, &length) && length >= sizeof(VS_FIXEDFILEINFO))
+    {
+        const auto& fixed = *static_cast<const VS_FIXEDFILEINFO*>(value);
+        resource.fileVersionHigh = fixed.dwFileVersionMS;
+        resource.fileVersionLow = fixed.dwFileVersionLS;
+        resource.productVersionHigh = fixed.dwProductVersionMS;
+        resource.productVersionLow = fixed.dwProductVersionLS;
+    }
+    // The texts of the first language the file lists.
+    if (!VerQueryValueA(data.data(), "\\VarFileInfo\\Translation", &value, &length) || length < 4)
+        return resource;
+    const auto* translation = static_cast<const WORD*>(value);
+    char block[64];
+    std::snprintf(block, sizeof(block), "\\StringFileInfo\\%04x%04x\\", translation[0], translation[1]);
+    for (const char* name : {"CompanyName", "FileDescription", "FileVersion", "LegalCopyright",
+                             "OriginalFilename", "ProductName", "ProductVersion"})
+        if (VerQueryValueA(data.data(), (std::string(block) + name).c_str(), &value, &length) && length > 0)
+            resource.texts[name] = static_cast<const char*>(value);
+    return resource;
+}
+
+TEST(VersionResources, EveryWindowsFileNamesItsProductVersionVendorAndLicence)
+{
+    struct File
+    {
+        const char* path;
+        const char* name;
+        const char* description;
+    };
+    const File files[] = {
+        {TESSARY_MODULE_PATH, "Tessary.dll", "Tessary stereo delay (VST 2.4 plug-in)"},
+        {TESSARY_VST3_PATH, "Tessary.vst3", "Tessary stereo delay (VST3 plug-in)"},
+#if defined(TESSARY_STANDALONE_PATH)
+        {TESSARY_STANDALONE_PATH, "Tessary.exe", "Tessary stereo delay (standalone program)"},
+#endif
+    };
+    const std::string version = std::to_string(tessary::identity::versionMajor) + "." +
+                                std::to_string(tessary::identity::versionMinor) + "." +
+                                std::to_string(tessary::identity::versionPatch);
+    const auto high =
+        static_cast<std::uint32_t>(tessary::identity::versionMajor << 16 | tessary::identity::versionMinor);
+    const auto low = static_cast<std::uint32_t>(tessary::identity::versionPatch << 16);
+    for (const auto& file : files)
+    {
+        SCOPED_TRACE(file.path);
+        const auto resource = versionResourceOf(file.path);
+        if (!resource.has_value())
+        {
+            ADD_FAILURE() << "no version resource";
+            continue;
+        }
+        EXPECT_EQ(resource->fileVersionHigh, high);
+        EXPECT_EQ(resource->fileVersionLow, low);
+        EXPECT_EQ(resource->productVersionHigh, high);
+        EXPECT_EQ(resource->productVersionLow, low);
+        const std::map<std::string, std::string> expected{
+            {"CompanyName", tessary::identity::vendor},
+            {"FileDescription", file.description},
+            {"FileVersion", version},
+            {"LegalCopyright", "Copyright KESSMARK; licensed under GPL-3.0-or-later"},
+            {"OriginalFilename", file.name},
+            {"ProductName", tessary::identity::name},
+            {"ProductVersion", version}};
+        EXPECT_EQ(resource->texts, expected);
+    }
+}
+
+// The names in a loaded binary's export table, as the loader finds them.
+std::vector<std::string> exportedNames(const char* path)
+{
+    const HMODULE library = LoadLibraryA(path);
+    if (library == nullptr)
+        return {};
+    const auto* base = reinterpret_cast<const std::uint8_t*>(library);
+    const auto& dos = *reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto& headers = *reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos.e_lfanew);
+    const auto& directory = headers.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    std::vector<std::string> names;
+    if (directory.Size != 0)
+    {
+        const auto& exports =
+            *reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + directory.VirtualAddress);
+        const auto* nameAddresses = reinterpret_cast<const DWORD*>(base + exports.AddressOfNames);
+        for (DWORD index = 0; index < exports.NumberOfNames; ++index)
+            names.emplace_back(reinterpret_cast<const char*>(base + nameAddresses[index]));
+    }
+    FreeLibrary(library);
+    return names;
+}
+
+// Hosts find each binary by these undecorated names, on 32-bit too; nothing of the framework, the runtime or
+// the plug-in's own code is exported beside them.
+TEST(WindowsExports, EachPlugInBinaryExportsItsEntryPointsOnly)
+{
+    const std::pair<const char*, std::vector<std::string>> binaries[] = {
+        {TESSARY_MODULE_PATH, {"VSTPluginMain", "main"}},
+        {TESSARY_VST3_PATH, {"ExitDll", "GetPluginFactory", "InitDll"}},
+    };
+    for (const auto& [path, entryPoints] : binaries)
+        EXPECT_EQ(exportedNames(path), entryPoints) << path;
+}
+
 #if defined(_M_IX86) || defined(__i386__)
+using tessary::test::callAddressMisaligned;
 using tessary::test::callMisaligned;
 
 std::intptr_t hostCallback(vst2::AEffect*, std::int32_t opcode, std::int32_t, std::intptr_t, void*, float)
@@ -619,6 +771,44 @@ TEST(MisalignedStack, EveryEntryAnswersAsWithAnAlignedStack)
         EXPECT_EQ(dispatch(vst2::effClose, 0, 0, nullptr, 0.0f), 1);
         dispatchAligned(vst2::effClose, 0, 0, nullptr, 0.0f);
     }
+    EXPECT_TRUE(callMisaligned(&FreeLibrary, library));
+}
+
+// A slot of a COM-style interface table: every method of the SDK's interfaces is stdcall, with the object
+// as its first stack argument.
+const void* interfaceMethod(void* object, int slot)
+{
+    return (*static_cast<const void* const* const*>(object))[slot];
+}
+
+// The VST3 binary's entries as such a host calls them: the factory, and the processing of every block
+// (IAudioProcessor::process, the tenth slot after FUnknown's three and six others), against the Linux
+// module's rendering.
+TEST(MisalignedStack, Vst3FactoryAndProcessingAnswerAsWithAnAlignedStack)
+{
+    const auto library = callMisaligned(&LoadLibraryA, TESSARY_VST3_PATH);
+    ASSERT_NE(library, nullptr);
+    using GetFactory = void*(__attribute__((stdcall))*)();
+    const auto getFactory =
+        reinterpret_cast<GetFactory>(reinterpret_cast<void*>(GetProcAddress(library, "GetPluginFactory")));
+    ASSERT_NE(getFactory, nullptr);
+    void* const factory = callMisaligned(getFactory);
+    EXPECT_EQ(factory, vst3Module().factory()) << "one factory for the module";
+    constexpr int releaseSlot = 2;
+    callAddressMisaligned<std::uint32_t>(interfaceMethod(factory, releaseSlot), factory);
+
+    Vst3Plugin plugin(vst3Module());
+    plugin.setProcessCall(
+        [](void* processor, void* data)
+        {
+            constexpr int processSlot = 9;
+            return callAddressMisaligned<std::int32_t>(interfaceMethod(processor, processSlot), processor,
+                                                       data);
+        });
+    auto rendering = linuxRendering();
+    tessary::host::render(plugin, rendering);
+    EXPECT_EQ(rendering.outputLeft, linuxRendering().outputLeft);
+    EXPECT_EQ(rendering.outputRight, linuxRendering().outputRight);
     EXPECT_TRUE(callMisaligned(&FreeLibrary, library));
 }
 #endif
