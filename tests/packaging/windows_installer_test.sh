@@ -145,11 +145,14 @@ VALUES
     snapshot installed
 
     # The host of each architecture on the files where the install put them: the VST2 DLL (the 64-bit host
-    # also the VST3 bundle and the standalone program), each suite run; and with each of them named where
-    # there is none, its suite fails, to show the host uses what it is told to.
+    # also the VST3 bundle and the standalone program, and the exports and version resources of all three),
+    # each suite run; and with each of them named where there is none, its suite fails, to show the host uses
+    # what it is told to.
     for arch in x86_64 i686; do
         if [ $arch = x86_64 ]; then
-            folder=$vst2_64 suites='TESSARY_MODULE=EntryPoints TESSARY_MODULE=LinuxRendering TESSARY_VST3=Vst3Bundle TESSARY_STANDALONE=Standalone'
+            folder=$vst2_64
+            suites='TESSARY_MODULE=EntryPoints TESSARY_MODULE=LinuxRendering TESSARY_MODULE=WindowsExports
+                    TESSARY_VST3=Vst3Bundle TESSARY_STANDALONE=Standalone TESSARY_STANDALONE=VersionResources'
         else
             folder=$vst2_32 suites='TESSARY_MODULE=EntryPoints TESSARY_MODULE=LinuxRendering'
         fi

@@ -431,6 +431,12 @@ TEST(Vst3Editor, OpensInTheHostsWindowWithItsArtwork)
 }
 
 #if defined(TESSARY_STANDALONE_PATH)
+// The build's program, or the one TESSARY_STANDALONE names (an installed copy).
+const char* standalonePath()
+{
+    return namedOrBuilt("TESSARY_STANDALONE", TESSARY_STANDALONE_PATH);
+}
+
 // The visible top-level windows of a process, by title.
 std::vector<std::pair<HWND, std::string>> windowsOf(DWORD process)
 {
@@ -466,8 +472,7 @@ TEST(Standalone, StartsSaysItFindsNoAudioDeviceAndQuitsWhenItsWindowCloses)
     startup.hStdOutput = writeEnd;
     startup.hStdError = writeEnd;
     PROCESS_INFORMATION program{};
-    std::string commandLine =
-        "\"" + std::string(namedOrBuilt("TESSARY_STANDALONE", TESSARY_STANDALONE_PATH)) + "\"";
+    std::string commandLine = "\"" + std::string(standalonePath()) + "\"";
     ASSERT_TRUE(CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                &startup, &program));
     CloseHandle(writeEnd);
@@ -584,10 +589,10 @@ TEST(VersionResources, EveryWindowsFileNamesItsProductVersionVendorAndLicence)
         const char* description;
     };
     const File files[] = {
-        {TESSARY_MODULE_PATH, "Tessary.dll", "Tessary stereo delay (VST 2.4 plug-in)"},
-        {TESSARY_VST3_PATH, "Tessary.vst3", "Tessary stereo delay (VST3 plug-in)"},
+        {modulePath(), "Tessary.dll", "Tessary stereo delay (VST 2.4 plug-in)"},
+        {vst3Path(), "Tessary.vst3", "Tessary stereo delay (VST3 plug-in)"},
 #if defined(TESSARY_STANDALONE_PATH)
-        {TESSARY_STANDALONE_PATH, "Tessary.exe", "Tessary stereo delay (standalone program)"},
+        {standalonePath(), "Tessary.exe", "Tessary stereo delay (standalone program)"},
 #endif
     };
     const std::string version = std::to_string(tessary::identity::versionMajor) + "." +
@@ -649,8 +654,8 @@ std::vector<std::string> exportedNames(const char* path)
 TEST(WindowsExports, EachPlugInBinaryExportsItsEntryPointsOnly)
 {
     const std::pair<const char*, std::vector<std::string>> binaries[] = {
-        {TESSARY_MODULE_PATH, {"VSTPluginMain", "main"}},
-        {TESSARY_VST3_PATH, {"ExitDll", "GetPluginFactory", "InitDll"}},
+        {modulePath(), {"VSTPluginMain", "main"}},
+        {vst3Path(), {"ExitDll", "GetPluginFactory", "InitDll"}},
     };
     for (const auto& [path, entryPoints] : binaries)
         EXPECT_EQ(exportedNames(path), entryPoints) << path;
@@ -786,7 +791,7 @@ const void* interfaceMethod(void* object, int slot)
 // module's rendering.
 TEST(MisalignedStack, Vst3FactoryAndProcessingAnswerAsWithAnAlignedStack)
 {
-    const auto library = callMisaligned(&LoadLibraryA, TESSARY_VST3_PATH);
+    const auto library = callMisaligned(&LoadLibraryA, vst3Path());
     ASSERT_NE(library, nullptr);
     using GetFactory = void*(__attribute__((stdcall))*)();
     const auto getFactory =
