@@ -34,6 +34,7 @@ windows_packages=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64 libz-mingw-w64-dev
   wine wine64 wine32:i386
   dpkg-dev
+  nsis
 )
 
 release_packages=(

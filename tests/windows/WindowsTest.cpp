@@ -253,10 +253,16 @@ TEST_F(WindowsEditorTest, FiftyOpenAndCloseCyclesLeaveNoWindowBehind)
 }
 
 // The VST3 bundle as Windows hosts load it: the binary in Tessary.vst3/Contents/<architecture>-win, asked
-// for its exported factory, through the host of testing/Vst3Host on the SDK's interface headers alone.
+// for its exported factory, through the host of testing/Vst3Host on the SDK's interface headers alone. The
+// build's bundle, or the binary TESSARY_VST3 names (an installed copy).
+const char* vst3Path()
+{
+    return namedOrBuilt("TESSARY_VST3", TESSARY_VST3_PATH);
+}
+
 const Vst3Module& vst3Module()
 {
-    static const Vst3Module loaded(TESSARY_VST3_PATH);
+    static const Vst3Module loaded(vst3Path());
     return loaded;
 }
 
@@ -293,7 +299,8 @@ void expectLinuxOutput(const Rendering& windows)
 
 TEST(Vst3Bundle, FactoryOffersTheDelayAndItsControllerFromTheFolderHostsLookIn)
 {
-    const std::string path = TESSARY_VST3_PATH;
+    std::string path = vst3Path();
+    std::replace(path.begin(), path.end(), '\\', '/');
     const std::string folder = sizeof(void*) == 8 ? "x86_64-win" : "x86-win";
     const std::string expectedEnd = "/Tessary.vst3/Contents/" + folder + "/Tessary.vst3";
     ASSERT_GE(path.size(), expectedEnd.size());
@@ -440,6 +447,12 @@ TEST(Vst3Editor, OpensInTheHostsWindowWithItsArtwork)
 }
 
 #if defined(TESSARY_STANDALONE_PATH)
+// The build's program, or the one TESSARY_STANDALONE names (an installed copy).
+const char* standalonePath()
+{
+    return namedOrBuilt("TESSARY_STANDALONE", TESSARY_STANDALONE_PATH);
+}
+
 // The visible top-level windows of a process, by title.
 std::vector<std::pair<HWND, std::string>> windowsOf(DWORD process)
 {
@@ -475,7 +488,7 @@ TEST(Standalone, StartsSaysItFindsNoAudioDeviceAndQuitsWhenItsWindowCloses)
     startup.hStdOutput = writeEnd;
     startup.hStdError = writeEnd;
     PROCESS_INFORMATION program{};
-    std::string commandLine = "\"" TESSARY_STANDALONE_PATH "\"";
+    std::string commandLine = "\"" + std::string(standalonePath()) + "\"";
     ASSERT_TRUE(CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                &startup, &program));
     CloseHandle(writeEnd);
@@ -592,10 +605,10 @@ TEST(VersionResources, EveryWindowsFileNamesItsProductVersionVendorAndLicence)
         const char* description;
     };
     const File files[] = {
-        {TESSARY_MODULE_PATH, "Tessary.dll", "Tessary stereo delay (VST 2.4 plug-in)"},
-        {TESSARY_VST3_PATH, "Tessary.vst3", "Tessary stereo delay (VST3 plug-in)"},
+        {modulePath(), "Tessary.dll", "Tessary stereo delay (VST 2.4 plug-in)"},
+        {vst3Path(), "Tessary.vst3", "Tessary stereo delay (VST3 plug-in)"},
 #if defined(TESSARY_STANDALONE_PATH)
-        {TESSARY_STANDALONE_PATH, "Tessary.exe", "Tessary stereo delay (standalone program)"},
+        {standalonePath(), "Tessary.exe", "Tessary stereo delay (standalone program)"},
 #endif
     };
     const std::string version = std::to_string(tessary::identity::versionMajor) + "." +
@@ -657,8 +670,8 @@ std::vector<std::string> exportedNames(const char* path)
 TEST(WindowsExports, EachPlugInBinaryExportsItsEntryPointsOnly)
 {
     const std::pair<const char*, std::vector<std::string>> binaries[] = {
-        {TESSARY_MODULE_PATH, {"VSTPluginMain", "main"}},
-        {TESSARY_VST3_PATH, {"ExitDll", "GetPluginFactory", "InitDll"}},
+        {modulePath(), {"VSTPluginMain", "main"}},
+        {vst3Path(), {"ExitDll", "GetPluginFactory", "InitDll"}},
     };
     for (const auto& [path, entryPoints] : binaries)
         EXPECT_EQ(exportedNames(path), entryPoints) << path;
@@ -677,7 +690,7 @@ std::intptr_t hostCallback(vst2::AEffect*, std::int32_t opcode, std::int32_t, st
 // and the saved state must agree.
 TEST(MisalignedStack, EveryEntryAnswersAsWithAnAlignedStack)
 {
-    const auto library = callMisaligned(&LoadLibraryA, TESSARY_MODULE_PATH);
+    const auto library = callMisaligned(&LoadLibraryA, modulePath());
     ASSERT_NE(library, nullptr);
     for (const char* entryName : {"VSTPluginMain", "main"})
     {
@@ -794,7 +807,7 @@ const void* interfaceMethod(void* object, int slot)
 // module's rendering.
 TEST(MisalignedStack, Vst3FactoryAndProcessingAnswerAsWithAnAlignedStack)
 {
-    const auto library = callMisaligned(&LoadLibraryA, TESSARY_VST3_PATH);
+    const auto library = callMisaligned(&LoadLibraryA, vst3Path());
     ASSERT_NE(library, nullptr);
     using GetFactory = void*(__attribute__((stdcall))*)();
     const auto getFactory =
