@@ -57,11 +57,8 @@ public:
             outputs[port - outputPort(layout, 0)] = static_cast<float*>(data);
     }
 
-    void prepare()
-    {
-        processor->setRateAndBufferSizeDetails(rate, pieceFrames);
-        processor->prepareToPlay(rate, pieceFrames);
-    }
+    // The rate and the piece's length are the processor's since construction and never change.
+    void prepare() { processor->prepareToPlay(rate, pieceFrames); }
 
     void release() { processor->releaseResources(); }
 
