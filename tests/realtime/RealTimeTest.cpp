@@ -75,10 +75,7 @@ AudioRun runAudioThread(Vst2Plugin& plugin, int channels, int blockSize, long to
                 {
                     const CountingScope scope;
                     plugin.processReplacing(inputs, outputs, blockSize);
-                    const auto counts = scope.counts();
-                    run.counts.allocations += counts.allocations;
-                    run.counts.frees += counts.frees;
-                    run.counts.locks += counts.locks;
+                    run.counts += scope.counts();
                 }
                 ++run.blocks;
                 for (int channel = 0; channel < channels; ++channel)
@@ -339,11 +336,7 @@ TEST(RealTime, NoAllocationFreeLockOrSystemCallInLv2Run)
                             {
                                 const CountingScope scope;
                                 plugin.runOnly(blockSize);
-                                const auto counts = scope.counts();
-                                run.counts.allocations += counts.allocations;
-                                run.counts.frees += counts.frees;
-                                run.counts.locks += counts.locks;
-                                run.counts.systemCalls += counts.systemCalls;
+                                run.counts += scope.counts();
                             }
                             ++run.blocks;
                             for (std::size_t channel = 0; channel < inputs.size(); ++channel)
@@ -365,10 +358,7 @@ TEST(RealTime, NoAllocationFreeLockOrSystemCallInLv2Run)
                 EXPECT_EQ(run.outputChanged, !path.bypassed);
                 blocksCounted += run.blocks;
                 framesCounted += run.blocks * blockSize;
-                total.allocations += run.counts.allocations;
-                total.frees += run.counts.frees;
-                total.locks += run.counts.locks;
-                total.systemCalls += run.counts.systemCalls;
+                total += run.counts;
             }
         }
     RecordProperty("lv2BlocksCounted", static_cast<int>(blocksCounted));
