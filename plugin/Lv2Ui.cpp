@@ -105,6 +105,9 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char*, const char*, LV2U
         void* parent = const_cast<void*>(featureData(features, LV2_UI__parent));
         if (processor == nullptr || parent == nullptr || write == nullptr || widget == nullptr)
             return nullptr;
+        // The instance has one editor, which the UI owns: a second UI while one is open is refused.
+        if (processor->getActiveEditor() != nullptr)
+            return nullptr;
         const auto* touch = static_cast<const LV2UI_Touch*>(featureData(features, LV2_UI__touch));
         auto ui = std::make_unique<Lv2EditorUi>(*processor, write, controller, touch, parent);
         *widget = ui->widget();

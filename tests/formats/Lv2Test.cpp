@@ -679,3 +679,24 @@ TEST_F(Lv2EditorTest, OpensAndClosesRepeatedlyWhileTheAudioRuns)
     EXPECT_TRUE(finite.load());
 }
 } // namespace
+
+// A host may ask for a second UI of an instance whose editor is open: the instance has one editor, which the
+// open UI keeps, and closing both UIs leaves the instance whole for a UI opened afterwards.
+namespace
+{
+TEST_F(Lv2EditorTest, ASecondUiOfAnInstanceLeavesTheOpenEditorAlone)
+{
+    {
+        Lv2Ui first(plugin, window.parentHandle());
+        ASSERT_TRUE(first.isOpen());
+        {
+            Lv2Ui second(plugin, window.parentHandle());
+            EXPECT_FALSE(second.isOpen()) << "the instance's one editor is the open UI's";
+        }
+        EXPECT_TRUE(showsThePanel(first));
+    }
+    Lv2Ui again(plugin, window.parentHandle());
+    ASSERT_TRUE(again.isOpen());
+    EXPECT_TRUE(showsThePanel(again));
+}
+} // namespace
