@@ -410,6 +410,7 @@ struct Mistake
 {
     const char* what;
     std::function<void(Lv2Plugin&, const std::vector<std::vector<float>>&)> make;
+    bool activated = true;
 };
 
 TEST_F(Lv2Test, SurvivesWhatHostsGetWrong)
@@ -453,14 +454,14 @@ TEST_F(Lv2Test, SurvivesWhatHostsGetWrong)
         {"controls at infinity", withControl(std::numeric_limits<float>::infinity())},
         {"controls at minus infinity", withControl(-std::numeric_limits<float>::infinity())},
         {"controls far outside 0..1", withControl(1.0e30f)},
-        {"blocks without an activate", [](Lv2Plugin&, const std::vector<std::vector<float>>&) {}},
+        {"blocks without an activate", [](Lv2Plugin&, const std::vector<std::vector<float>>&) {}, false},
     };
     for (const auto& mistake : mistakes)
     {
         SCOPED_TRACE(mistake.what);
         Lv2Plugin plugin(world, stereoUri, sampleRate);
         apply(plugin);
-        if (std::string(mistake.what) != "blocks without an activate")
+        if (mistake.activated)
             plugin.activate();
         mistake.make(plugin, passage);
         const auto after = render(plugin, passage);
