@@ -10,7 +10,9 @@ target_link_libraries(Tessary PRIVATE tessary_core)
 set_target_properties(Tessary PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/vst2)
 
 if(NOT WIN32)
-    target_link_options(Tessary PRIVATE -Wl,--exclude-libs,ALL -Wl,-Bsymbolic -Wl,--no-undefined)
+    # Our own modules, the VST2 one and the LV2 one, keep the libraries they carry to themselves and bind to them.
+    set(TESSARY_MODULE_LINK_OPTIONS -Wl,--exclude-libs,ALL -Wl,-Bsymbolic -Wl,--no-undefined)
+    target_link_options(Tessary PRIVATE ${TESSARY_MODULE_LINK_OPTIONS})
 
     # The framework's VST3 client exports its format's entry points only (cmake/exports-vst3.map): none of the
     # framework's symbols, of the LV2 hosting libraries the shared code carries or of the C++ library's
@@ -28,7 +30,7 @@ if(NOT WIN32)
     target_link_libraries(tessary_lv2 PRIVATE tessary_core)
     target_compile_definitions(tessary_lv2 PRIVATE ${TESSARY_LV2_DEFINITIONS})
     set(TESSARY_LV2_EXPORTS ${CMAKE_CURRENT_LIST_DIR}/exports-lv2.map)
-    target_link_options(tessary_lv2 PRIVATE -Wl,--exclude-libs,ALL -Wl,-Bsymbolic -Wl,--no-undefined
+    target_link_options(tessary_lv2 PRIVATE ${TESSARY_MODULE_LINK_OPTIONS}
                         -Wl,--version-script=${TESSARY_LV2_EXPORTS})
     set_property(TARGET tessary_lv2 APPEND PROPERTY LINK_DEPENDS ${TESSARY_LV2_EXPORTS})
     set_target_properties(tessary_lv2 PROPERTIES OUTPUT_NAME ${PROJECT_NAME}

@@ -57,11 +57,8 @@ public:
             outputs[port - outputPort(layout, 0)] = static_cast<float*>(data);
     }
 
-    void prepare()
-    {
-        processor->setRateAndBufferSizeDetails(rate, pieceFrames);
-        processor->prepareToPlay(rate, pieceFrames);
-    }
+    // The rate and the piece's length are the processor's since construction and never change.
+    void prepare() { processor->prepareToPlay(rate, pieceFrames); }
 
     void release() { processor->releaseResources(); }
 
@@ -127,8 +124,7 @@ private:
     std::size_t channelCount() const noexcept { return static_cast<std::size_t>(layout.channels); }
 
     // A control the host has connected anew or changed since the last block sets its parameter; one it has
-    // left alone keeps what the editor may have set meanwhile. Values outside the ports' range are held at
-    // its ends, and a NaN changes nothing.
+    // left alone keeps what the editor may have set meanwhile.
     void applyControls() noexcept
     {
         for (const auto& info : parameterTable)
@@ -141,8 +137,7 @@ private:
                 continue;
             fresh[index] = false;
             applied[index] = value;
-            if (!std::isnan(value))
-                processor->parameter(info.index).set(std::clamp(value, 0.0f, 1.0f));
+            setFromPort(*processor, info.index, value);
         }
     }
 
@@ -243,6 +238,12 @@ LV2_Handle instantiate(const LV2_Descriptor* descriptor, double sampleRate, cons
     }
 }
 } // namespace
+
+void setFromPort(TessaryAudioProcessor& processor, ParameterIndex index, float value) noexcept
+{
+    if (!std::isnan(value))
+        processor.parameter(index).set(std::clamp(value, 0.0f, 1.0f));
+}
 
 TessaryAudioProcessor* processorOf(void* instanceHandle) noexcept
 {

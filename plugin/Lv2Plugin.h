@@ -1,5 +1,6 @@
 #pragma once
 
+#include "processor/Parameters.h"
 #include <cstring>
 #include <lv2/core/lv2.h>
 
@@ -9,6 +10,10 @@ namespace tessary::lv2
 {
 // The processor behind a plug-in instance's handle, which the editor's UI gets through instance-access.
 TessaryAudioProcessor* processorOf(void* instanceHandle) noexcept;
+
+// A value the host has put on a control port, given to its parameter, from the plug-in's run() and from the
+// editor's UI alike: held at the ends of the ports' range, and a NaN changes nothing.
+void setFromPort(TessaryAudioProcessor& processor, ParameterIndex index, float value) noexcept;
 
 // The data of the feature the host passed under the URI, or null when it passed none.
 inline const void* featureData(const LV2_Feature* const* features, const char* uri) noexcept

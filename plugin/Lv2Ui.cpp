@@ -4,8 +4,6 @@
 #include "plugin/Lv2Plugin.h"
 #include "plugin/Lv2Ports.h"
 #include "processor/TessaryAudioProcessor.h"
-#include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <juce_audio_plugin_client/utility/juce_LinuxMessageThread.h>
 #include <lv2/instance-access/instance-access.h>
@@ -49,16 +47,14 @@ public:
     LV2UI_Widget widget() const { return editor != nullptr ? editor->getWindowHandle() : nullptr; }
 
     // A value the host has put on a control port (automation, a preset, its own controls), shown at once
-    // rather than at the next block. Held to the ports' range as the plug-in holds them; a NaN changes
-    // nothing.
+    // rather than at the next block, as the plug-in's run() takes it.
     void portEvent(std::uint32_t port, std::uint32_t size, std::uint32_t format, const void* buffer) const
     {
         if (port >= firstAudioPort || format != 0 || size != sizeof(float) || buffer == nullptr)
             return;
         float value = 0.0f;
         std::memcpy(&value, buffer, sizeof(value));
-        if (!std::isnan(value))
-            processor.parameter(static_cast<ParameterIndex>(port)).set(std::clamp(value, 0.0f, 1.0f));
+        setFromPort(processor, static_cast<ParameterIndex>(port), value);
     }
 
     void idle() { hostEventLoop->processPendingEvents(); }
@@ -108,6 +104,9 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char*, const char*, LV2U
         auto* processor = processorOf(const_cast<void*>(featureData(features, LV2_INSTANCE_ACCESS_URI)));
         void* parent = const_cast<void*>(featureData(features, LV2_UI__parent));
         if (processor == nullptr || parent == nullptr || write == nullptr || widget == nullptr)
+            return nullptr;
+        // The instance has one editor, which the UI owns: a second UI while one is open is refused.
+        if (processor->getActiveEditor() != nullptr)
             return nullptr;
         const auto* touch = static_cast<const LV2UI_Touch*>(featureData(features, LV2_UI__touch));
         auto ui = std::make_unique<Lv2EditorUi>(*processor, write, controller, touch, parent);

@@ -88,6 +88,14 @@ std::vector<std::string> Lv2World::pluginUris() const
     return result;
 }
 
+namespace
+{
+bool portIs(Lv2World& world, const LilvPlugin* plugin, std::uint32_t port, const char* classUri)
+{
+    return lilv_port_is_a(plugin, lilv_plugin_get_port_by_index(plugin, port), world.uri(classUri));
+}
+} // namespace
+
 Lv2Plugin::Lv2Plugin(Lv2World& worldToUse, const std::string& uri, double sampleRate,
                      std::int32_t maxBlockLength)
     : world(worldToUse), lilvPlugin(world.plugin(uri)), maxBlock(maxBlockLength),
@@ -119,11 +127,18 @@ Lv2Plugin::Lv2Plugin(Lv2World& worldToUse, const std::string& uri, double sample
     if (lilvInstance == nullptr)
         throw std::runtime_error("the plug-in " + uri + " did not instantiate");
     for (std::uint32_t port = 0; port < count; ++port)
+    {
         if (isControl(port))
         {
             controls[port] = defaults[port];
             lilv_instance_connect_port(lilvInstance, port, &controls[port]);
         }
+        const bool isAudio = portIs(world, lilvPlugin, port, LV2_CORE__AudioPort);
+        if (isAudio && portIs(world, lilvPlugin, port, LV2_CORE__InputPort))
+            audioInputPorts.push_back(port);
+        if (isAudio && portIs(world, lilvPlugin, port, LV2_CORE__OutputPort))
+            audioOutputPorts.push_back(port);
+    }
 }
 
 Lv2Plugin::~Lv2Plugin()
@@ -132,47 +147,9 @@ Lv2Plugin::~Lv2Plugin()
     lilv_instance_free(lilvInstance);
 }
 
-namespace
-{
-bool portIs(Lv2World& world, const LilvPlugin* plugin, std::uint32_t port, const char* classUri)
-{
-    return lilv_port_is_a(plugin, lilv_plugin_get_port_by_index(plugin, port), world.uri(classUri));
-}
-} // namespace
-
 bool Lv2Plugin::isControl(std::uint32_t port) const
 {
     return portIs(world, lilvPlugin, port, LV2_CORE__ControlPort);
-}
-
-bool Lv2Plugin::isAudioInput(std::uint32_t port) const
-{
-    return portIs(world, lilvPlugin, port, LV2_CORE__AudioPort) &&
-           portIs(world, lilvPlugin, port, LV2_CORE__InputPort);
-}
-
-bool Lv2Plugin::isAudioOutput(std::uint32_t port) const
-{
-    return portIs(world, lilvPlugin, port, LV2_CORE__AudioPort) &&
-           portIs(world, lilvPlugin, port, LV2_CORE__OutputPort);
-}
-
-std::vector<std::uint32_t> Lv2Plugin::audioInputs() const
-{
-    std::vector<std::uint32_t> ports;
-    for (std::uint32_t port = 0; port < portCount(); ++port)
-        if (isAudioInput(port))
-            ports.push_back(port);
-    return ports;
-}
-
-std::vector<std::uint32_t> Lv2Plugin::audioOutputs() const
-{
-    std::vector<std::uint32_t> ports;
-    for (std::uint32_t port = 0; port < portCount(); ++port)
-        if (isAudioOutput(port))
-            ports.push_back(port);
-    return ports;
 }
 
 std::uint32_t Lv2Plugin::portIndex(const std::string& symbol) const
@@ -202,8 +179,8 @@ void Lv2Plugin::deactivate()
 void Lv2Plugin::run(const std::vector<const float*>& inputs, const std::vector<float*>& outputs,
                     std::uint32_t frames)
 {
-    const auto ins = audioInputs();
-    const auto outs = audioOutputs();
+    const auto& ins = audioInputPorts;
+    const auto& outs = audioOutputPorts;
     for (std::size_t i = 0; i < ins.size(); ++i)
         lilv_instance_connect_port(lilvInstance, ins[i],
                                    i < inputs.size() ? const_cast<float*>(inputs[i]) : nullptr);

@@ -80,10 +80,9 @@ public:
     std::uint32_t portCount() const { return static_cast<std::uint32_t>(controls.size()); }
     std::uint32_t portIndex(const std::string& symbol) const;
     bool isControl(std::uint32_t port) const;
-    bool isAudioInput(std::uint32_t port) const;
-    bool isAudioOutput(std::uint32_t port) const;
-    std::vector<std::uint32_t> audioInputs() const;
-    std::vector<std::uint32_t> audioOutputs() const;
+    // The audio ports' indices in their order, as the plug-in's Turtle gives them.
+    const std::vector<std::uint32_t>& audioInputs() const { return audioInputPorts; }
+    const std::vector<std::uint32_t>& audioOutputs() const { return audioOutputPorts; }
 
     // A control port's value as the host holds it: the plug-in reads it at the next block.
     float& control(std::uint32_t port) { return controls[port]; }
@@ -113,6 +112,7 @@ private:
     const LilvPlugin* lilvPlugin;
     LilvInstance* lilvInstance = nullptr;
     std::vector<float> controls;
+    std::vector<std::uint32_t> audioInputPorts, audioOutputPorts;
     std::vector<const LV2_Feature*> features;
     LV2_Feature mapFeature;
     LV2_Feature unmapFeature;

@@ -410,6 +410,7 @@ struct Mistake
 {
     const char* what;
     std::function<void(Lv2Plugin&, const std::vector<std::vector<float>>&)> make;
+    bool activated = true;
 };
 
 TEST_F(Lv2Test, SurvivesWhatHostsGetWrong)
@@ -453,14 +454,14 @@ TEST_F(Lv2Test, SurvivesWhatHostsGetWrong)
         {"controls at infinity", withControl(std::numeric_limits<float>::infinity())},
         {"controls at minus infinity", withControl(-std::numeric_limits<float>::infinity())},
         {"controls far outside 0..1", withControl(1.0e30f)},
-        {"blocks without an activate", [](Lv2Plugin&, const std::vector<std::vector<float>>&) {}},
+        {"blocks without an activate", [](Lv2Plugin&, const std::vector<std::vector<float>>&) {}, false},
     };
     for (const auto& mistake : mistakes)
     {
         SCOPED_TRACE(mistake.what);
         Lv2Plugin plugin(world, stereoUri, sampleRate);
         apply(plugin);
-        if (std::string(mistake.what) != "blocks without an activate")
+        if (mistake.activated)
             plugin.activate();
         mistake.make(plugin, passage);
         const auto after = render(plugin, passage);
@@ -677,5 +678,26 @@ TEST_F(Lv2EditorTest, OpensAndClosesRepeatedlyWhileTheAudioRuns)
     running = false;
     audio.join();
     EXPECT_TRUE(finite.load());
+}
+} // namespace
+
+// A host may ask for a second UI of an instance whose editor is open: the instance has one editor, which the
+// open UI keeps, and closing both UIs leaves the instance whole for a UI opened afterwards.
+namespace
+{
+TEST_F(Lv2EditorTest, ASecondUiOfAnInstanceLeavesTheOpenEditorAlone)
+{
+    {
+        Lv2Ui first(plugin, window.parentHandle());
+        ASSERT_TRUE(first.isOpen());
+        {
+            Lv2Ui second(plugin, window.parentHandle());
+            EXPECT_FALSE(second.isOpen()) << "the instance's one editor is the open UI's";
+        }
+        EXPECT_TRUE(showsThePanel(first));
+    }
+    Lv2Ui again(plugin, window.parentHandle());
+    ASSERT_TRUE(again.isOpen());
+    EXPECT_TRUE(showsThePanel(again));
 }
 } // namespace

@@ -16,6 +16,15 @@ struct CallCounts
     long systemCalls = 0;
 
     long total() const { return allocations + frees + locks + systemCalls; }
+
+    CallCounts& operator+=(const CallCounts& more)
+    {
+        allocations += more.allocations;
+        frees += more.frees;
+        locks += more.locks;
+        systemCalls += more.systemCalls;
+        return *this;
+    }
 };
 
 // From now on, the system calls of the calling thread are counted while a CountingScope is open on it. The

@@ -44,54 +44,70 @@ void bypass(Vst2Plugin& plugin)
     ASSERT_EQ(std::string(restored.begin(), restored.end()).find(off), std::string::npos);
 }
 
-// A host's audio thread: a burst of noise, then silence while the echoes ring on; every call counted on
-// that thread alone.
+// What a host's audio thread saw: the calls counted on it, its blocks and their output.
 struct AudioRun
 {
     CallCounts counts;
     long blocks = 0;
     bool outputChanged = false;
     bool outputFinite = true;
+    bool systemCallsCounted = false;
 };
 
-AudioRun runAudioThread(Vst2Plugin& plugin, int channels, int blockSize, long totalFrames)
+using PluginCall = std::function<void(float** inputs, float** outputs)>;
+using BetweenBlocks = std::function<void(float** inputs, float** outputs, long done)>;
+
+// A host's audio thread: a burst of noise, then silence while the echoes ring on, in two channels' buffers of
+// one block each; the plug-in's call counted on that thread alone. Ahead of each block the host does what it
+// does between blocks, uncounted; with system calls asked for, those are counted too.
+AudioRun runAudioThread(int channels, int blockSize, long totalFrames, const PluginCall& process,
+                        const BetweenBlocks& betweenBlocks = nullptr, bool countSystemCalls = false)
 {
     AudioRun run;
     std::thread audio(
         [&]
         {
-            std::vector<float> in(static_cast<size_t>(blockSize) * 2), out(in.size());
-            float* inputs[] = {in.data(), in.data() + blockSize};
-            float* outputs[] = {out.data(), out.data() + blockSize};
+            std::vector<std::vector<float>> in(2, std::vector<float>(static_cast<size_t>(blockSize))),
+                out = in;
+            float* inputs[] = {in[0].data(), in[1].data()};
+            float* outputs[] = {out[0].data(), out[1].data()};
+            if (countSystemCalls)
+                run.systemCallsCounted = tessary::test::countSystemCallsOnThisThread();
             std::uint32_t noise = 1;
             for (long done = 0; done < totalFrames; done += blockSize)
             {
-                for (size_t i = 0; i < in.size(); ++i)
-                {
-                    noise = noise * 1664525u + 1013904223u;
-                    const bool burst = done + static_cast<long>(i % static_cast<size_t>(blockSize)) < 4096;
-                    in[i] = burst ? static_cast<float>(noise >> 8) / 16777216.0f - 0.5f : 0.0f;
-                }
+                for (auto& channel : in)
+                    for (size_t i = 0; i < channel.size(); ++i)
+                    {
+                        noise = noise * 1664525u + 1013904223u;
+                        const bool burst = done + static_cast<long>(i) < 4096;
+                        channel[i] = burst ? static_cast<float>(noise >> 8) / 16777216.0f - 0.5f : 0.0f;
+                    }
+                if (betweenBlocks)
+                    betweenBlocks(inputs, outputs, done);
                 {
                     const CountingScope scope;
-                    plugin.processReplacing(inputs, outputs, blockSize);
-                    const auto counts = scope.counts();
-                    run.counts.allocations += counts.allocations;
-                    run.counts.frees += counts.frees;
-                    run.counts.locks += counts.locks;
+                    process(inputs, outputs);
+                    run.counts += scope.counts();
                 }
                 ++run.blocks;
-                for (int channel = 0; channel < channels; ++channel)
-                    for (int i = 0; i < blockSize; ++i)
+                for (size_t channel = 0; channel < static_cast<size_t>(channels); ++channel)
+                    for (size_t i = 0; i < in[channel].size(); ++i)
                     {
-                        const auto at = static_cast<size_t>(channel * blockSize + i);
-                        run.outputChanged = run.outputChanged || out[at] != in[at];
-                        run.outputFinite = run.outputFinite && std::isfinite(out[at]);
+                        run.outputChanged = run.outputChanged || out[channel][i] != in[channel][i];
+                        run.outputFinite = run.outputFinite && std::isfinite(out[channel][i]);
                     }
             }
         });
     audio.join();
     return run;
+}
+
+AudioRun runAudioThread(Vst2Plugin& plugin, int channels, int blockSize, long totalFrames)
+{
+    return runAudioThread(channels, blockSize, totalFrames,
+                          [&](float** inputs, float** outputs)
+                          { plugin.processReplacing(inputs, outputs, blockSize); });
 }
 
 TEST(RealTime, CountersSeeTheModulesOwnCalls)
@@ -301,14 +317,8 @@ TEST(RealTime, NoAllocationFreeLockOrSystemCallInLv2Run)
             for (const char* symbol : {"lfeedback", "rfeedback"})
                 plugin.control(symbol) = 0.9f;
             plugin.control("mix") = 0.7f;
-            std::vector<std::vector<float>> in(2, std::vector<float>(maxBlockSize)), out = in;
             const auto inputs = plugin.audioInputs();
             const auto outputs = plugin.audioOutputs();
-            for (std::size_t channel = 0; channel < inputs.size(); ++channel)
-            {
-                lilv_instance_connect_port(plugin.instance(), inputs[channel], in[channel].data());
-                lilv_instance_connect_port(plugin.instance(), outputs[channel], out[channel].data());
-            }
             for (const auto blockSize : blockSizes)
             {
                 SCOPED_TRACE(std::string(path.name) + " at " + std::to_string(static_cast<int>(rate)) +
@@ -317,46 +327,22 @@ TEST(RealTime, NoAllocationFreeLockOrSystemCallInLv2Run)
                 plugin.deactivate();
                 plugin.activate();
                 const long frames = blockSize < 64 ? 4096 : static_cast<long>(std::max(rate, 44100.0) * 1.1);
-                AudioRun run;
-                bool systemCallsCounted = false;
-                std::thread audio(
-                    [&]
-                    {
-                        systemCallsCounted = tessary::test::countSystemCallsOnThisThread();
-                        std::uint32_t noise = 1;
-                        for (long done = 0; done < frames; done += blockSize)
+                const auto betweenBlocks = [&](float** in, float** out, long done)
+                {
+                    // The audio thread's buffers, connected before its first block.
+                    if (done == 0)
+                        for (std::size_t channel = 0; channel < inputs.size(); ++channel)
                         {
-                            for (auto& channel : in)
-                                for (std::uint32_t i = 0; i < blockSize; ++i)
-                                {
-                                    noise = noise * 1664525u + 1013904223u;
-                                    channel[i] = done + i < 4096
-                                                     ? static_cast<float>(noise >> 8) / 16777216.0f - 0.5f
-                                                     : 0.0f;
-                                }
-                            // The host moves a control now and then: the next block reads it.
-                            plugin.control("lfilter") = (done / blockSize) % 2 == 0 ? 0.3f : 0.6f;
-                            {
-                                const CountingScope scope;
-                                plugin.runOnly(blockSize);
-                                const auto counts = scope.counts();
-                                run.counts.allocations += counts.allocations;
-                                run.counts.frees += counts.frees;
-                                run.counts.locks += counts.locks;
-                                run.counts.systemCalls += counts.systemCalls;
-                            }
-                            ++run.blocks;
-                            for (std::size_t channel = 0; channel < inputs.size(); ++channel)
-                                for (std::uint32_t i = 0; i < blockSize; ++i)
-                                {
-                                    run.outputChanged =
-                                        run.outputChanged || out[channel][i] != in[channel][i];
-                                    run.outputFinite = run.outputFinite && std::isfinite(out[channel][i]);
-                                }
+                            lilv_instance_connect_port(plugin.instance(), inputs[channel], in[channel]);
+                            lilv_instance_connect_port(plugin.instance(), outputs[channel], out[channel]);
                         }
-                    });
-                audio.join();
-                ASSERT_TRUE(systemCallsCounted);
+                    // The host moves a control now and then: the next block reads it.
+                    plugin.control("lfilter") = (done / blockSize) % 2 == 0 ? 0.3f : 0.6f;
+                };
+                const auto run = runAudioThread(
+                    path.channels, static_cast<int>(blockSize), frames,
+                    [&](float**, float**) { plugin.runOnly(blockSize); }, betweenBlocks, true);
+                ASSERT_TRUE(run.systemCallsCounted);
                 EXPECT_EQ(run.counts.allocations, 0);
                 EXPECT_EQ(run.counts.frees, 0);
                 EXPECT_EQ(run.counts.locks, 0);
@@ -365,10 +351,7 @@ TEST(RealTime, NoAllocationFreeLockOrSystemCallInLv2Run)
                 EXPECT_EQ(run.outputChanged, !path.bypassed);
                 blocksCounted += run.blocks;
                 framesCounted += run.blocks * blockSize;
-                total.allocations += run.counts.allocations;
-                total.frees += run.counts.frees;
-                total.locks += run.counts.locks;
-                total.systemCalls += run.counts.systemCalls;
+                total += run.counts;
             }
         }
     RecordProperty("lv2BlocksCounted", static_cast<int>(blocksCounted));
