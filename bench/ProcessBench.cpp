@@ -3,6 +3,7 @@
 // delays loaded the same way. Prints ns per stereo frame, the realtime factor at 44.1 kHz, and the ratios
 // that matter measured in the same run, the goals last.
 
+#include "bench/BenchSignals.h"
 #include "processor/TessaryAudioProcessor.h"
 #include "testing/ReferenceFlow.h"
 #include "testing/Vst2Host.h"
@@ -19,24 +20,8 @@ namespace
 constexpr double benchRate = 44100.0;
 constexpr int tailSeconds = 10;
 
-std::vector<float> noise(size_t length, unsigned seed)
-{
-    std::vector<float> samples(length);
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<float> distribution(-1.0f, 1.0f);
-    for (auto& sample : samples)
-        sample = distribution(generator);
-    return samples;
-}
-
-void reportFrames(benchmark::State& state, int framesPerIteration)
-{
-    const auto frames = static_cast<double>(state.iterations()) * framesPerIteration;
-    // A rate of frames per nanosecond, inverted: nanoseconds per frame.
-    state.counters["ns_per_frame"] =
-        benchmark::Counter(frames * 1.0e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.SetItemsProcessed(static_cast<std::int64_t>(frames));
-}
+using bench::noise;
+using bench::reportFrames;
 
 // Short, long-ringing echoes: a tail that passes through the range where samples become denormal.
 void useRingingEchoes(TessaryAudioProcessor& processor)

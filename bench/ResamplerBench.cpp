@@ -2,6 +2,7 @@
 // passes every input frame through the resampler and every output frame through the module. Prints the
 // resampler's frames per second and what one second of audio costs each, measured in the same run.
 
+#include "bench/BenchSignals.h"
 #include "testing/Vst2Host.h"
 #include "tools/render/Resampler.h"
 #include <array>
@@ -17,24 +18,8 @@ namespace
 constexpr double inputRate = 96000.0;
 constexpr double outputRate = 44100.0;
 
-std::vector<float> noise(size_t length, unsigned seed)
-{
-    std::vector<float> samples(length);
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<float> distribution(-1.0f, 1.0f);
-    for (auto& sample : samples)
-        sample = distribution(generator);
-    return samples;
-}
-
-void reportFrames(benchmark::State& state, size_t framesPerIteration)
-{
-    const auto frames = static_cast<double>(state.iterations()) * static_cast<double>(framesPerIteration);
-    state.counters["frames_per_second"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
-    state.counters["ns_per_frame"] =
-        benchmark::Counter(frames * 1.0e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.SetItemsProcessed(static_cast<std::int64_t>(frames));
-}
+using bench::noise;
+using bench::reportFrames;
 
 // Stereo noise at 96 kHz streamed to 44.1 kHz in blocks of the renderer's sizes; frames are input frames.
 void resample(benchmark::State& state)
@@ -48,7 +33,7 @@ void resample(benchmark::State& state)
     const std::array<float*, 2> out{output[0].data(), output[1].data()};
     for (auto _ : state)
         benchmark::DoNotOptimize(resampler.process(in.data(), block, out.data(), capacity));
-    reportFrames(state, block);
+    reportFrames(state, static_cast<double>(block));
 }
 
 // The module's processReplacing at 44.1 kHz on stereo noise, as the renderer drives it.
@@ -67,7 +52,7 @@ void render(benchmark::State& state)
         plugin.processReplacing(inputs, outputs, static_cast<int>(block));
         benchmark::DoNotOptimize(outLeft.data());
     }
-    reportFrames(state, block);
+    reportFrames(state, static_cast<double>(block));
 }
 
 constexpr int repetitions = 9;
