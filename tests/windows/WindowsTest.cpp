@@ -78,6 +78,21 @@ float peak(const std::vector<float>& samples)
     return largest;
 }
 
+// What the Linux module rendered, to float rounding: the libraries' exp may round a coefficient's last bit
+// differently, and the echoes carry that along; a real difference in the processing is orders of magnitude
+// larger.
+void expectLinuxOutput(const Rendering& windows)
+{
+    const auto& reference = linuxRendering();
+    constexpr float tolerance = 1.0e-5f;
+    const float left = largestDifference(windows.outputLeft, reference.outputLeft);
+    const float right = largestDifference(windows.outputRight, reference.outputRight);
+    EXPECT_LE(left, tolerance);
+    EXPECT_LE(right, tolerance);
+    std::printf("largest difference from the Linux module: left %g, right %g\n", static_cast<double>(left),
+                static_cast<double>(right));
+}
+
 TEST(LinuxRendering, DllReproducesTheLinuxModulesOutput)
 {
     const auto& reference = linuxRendering();
@@ -86,16 +101,7 @@ TEST(LinuxRendering, DllReproducesTheLinuxModulesOutput)
     ASSERT_GT(peak(reference.outputLeft), 0.1f);
     ASSERT_GT(largestDifference(reference.outputRight, reference.inputRight), 0.1f);
 
-    const auto windows = renderAgain(reference);
-    // Float rounding: the libraries' exp may round a coefficient's last bit differently, and the echoes
-    // carry that along; a real difference in the processing is orders of magnitude larger.
-    constexpr float tolerance = 1.0e-5f;
-    const float left = largestDifference(windows.outputLeft, reference.outputLeft);
-    const float right = largestDifference(windows.outputRight, reference.outputRight);
-    EXPECT_LE(left, tolerance);
-    EXPECT_LE(right, tolerance);
-    std::printf("largest difference from the Linux module: left %g, right %g\n", static_cast<double>(left),
-                static_cast<double>(right));
+    expectLinuxOutput(renderAgain(reference));
 }
 
 TEST(LinuxRendering, StateSavedOnLinuxOpensOnWindowsAndBack)
@@ -282,19 +288,6 @@ Rendering renderVst3(const Rendering& original, const std::vector<std::uint8_t>*
     }
     tessary::host::render(plugin, rendering);
     return rendering;
-}
-
-void expectLinuxOutput(const Rendering& windows)
-{
-    const auto& reference = linuxRendering();
-    // As for the DLL: float rounding at most.
-    constexpr float tolerance = 1.0e-5f;
-    const float left = largestDifference(windows.outputLeft, reference.outputLeft);
-    const float right = largestDifference(windows.outputRight, reference.outputRight);
-    EXPECT_LE(left, tolerance);
-    EXPECT_LE(right, tolerance);
-    std::printf("largest difference from the Linux module: left %g, right %g\n", static_cast<double>(left),
-                static_cast<double>(right));
 }
 
 TEST(Vst3Bundle, FactoryOffersTheDelayAndItsControllerFromTheFolderHostsLookIn)
