@@ -90,16 +90,8 @@ void render(Vst2Plugin& plugin, Rendering& rendering)
         plugin.setParameter(static_cast<int>(index), rendering.parameters[index]);
     plugin.start(rendering.sampleRate, rendering.blockSize);
 
-    const size_t frames = std::min(rendering.inputLeft.size(), rendering.inputRight.size());
-    rendering.outputLeft.assign(frames, 0.0f);
-    rendering.outputRight.assign(frames, 0.0f);
-    const auto blockSize = static_cast<size_t>(rendering.blockSize);
-    for (size_t start = 0; start < frames; start += blockSize)
-    {
-        float* inputs[] = {rendering.inputLeft.data() + start, rendering.inputRight.data() + start};
-        float* outputs[] = {rendering.outputLeft.data() + start, rendering.outputRight.data() + start};
-        plugin.processReplacing(inputs, outputs, static_cast<int>(std::min(blockSize, frames - start)));
-    }
+    renderBlocks(rendering, [&plugin](float** inputs, float** outputs, int frames)
+                 { plugin.processReplacing(inputs, outputs, frames); });
     rendering.chunk = plugin.getChunk(false);
 }
 

@@ -5,6 +5,8 @@
 // compared with a Windows DLL's in its own process.
 
 #include "testing/Vst2Host.h"
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +26,22 @@ struct Rendering
 // Sets the rendering's parameters, starts the plug-in at its rate and block size, and fills its outputs from
 // its inputs, block by block, and its chunk from the state saved after the last block.
 void render(Vst2Plugin& plugin, Rendering& rendering);
+
+// Fills the rendering's outputs from its inputs in blocks of its block size (the last one shorter), each
+// through process(inputs, outputs, frames): what every format's render shares.
+template <typename Process> void renderBlocks(Rendering& rendering, Process&& process)
+{
+    const size_t frames = std::min(rendering.inputLeft.size(), rendering.inputRight.size());
+    rendering.outputLeft.assign(frames, 0.0f);
+    rendering.outputRight.assign(frames, 0.0f);
+    const auto blockSize = static_cast<size_t>(rendering.blockSize);
+    for (size_t start = 0; start < frames; start += blockSize)
+    {
+        float* inputs[] = {rendering.inputLeft.data() + start, rendering.inputRight.data() + start};
+        float* outputs[] = {rendering.outputLeft.data() + start, rendering.outputRight.data() + start};
+        process(inputs, outputs, static_cast<int>(std::min(blockSize, frames - start)));
+    }
+}
 
 // A little-endian binary file: throws when it cannot be written or read whole.
 void writeRendering(const std::string& path, const Rendering& rendering);

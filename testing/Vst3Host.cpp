@@ -623,16 +623,8 @@ void render(Vst3Plugin& plugin, Rendering& rendering)
         plugin.setParameter(parameters[index].id, static_cast<double>(rendering.parameters[index]));
     plugin.start(rendering.sampleRate, rendering.blockSize);
 
-    const size_t frames = std::min(rendering.inputLeft.size(), rendering.inputRight.size());
-    rendering.outputLeft.assign(frames, 0.0f);
-    rendering.outputRight.assign(frames, 0.0f);
-    const auto blockSize = static_cast<size_t>(rendering.blockSize);
-    for (size_t start = 0; start < frames; start += blockSize)
-    {
-        const float* inputs[] = {rendering.inputLeft.data() + start, rendering.inputRight.data() + start};
-        float* outputs[] = {rendering.outputLeft.data() + start, rendering.outputRight.data() + start};
-        plugin.process(inputs, outputs, static_cast<int>(std::min(blockSize, frames - start)));
-    }
+    renderBlocks(rendering, [&plugin](float** inputs, float** outputs, int frames)
+                 { plugin.process(inputs, outputs, frames); });
     plugin.stop();
     rendering.chunk = plugin.state();
 }
