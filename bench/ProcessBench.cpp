@@ -232,23 +232,10 @@ BENCHMARK(processBlockDecayingTail)
     ->Repetitions(repetitions)
     ->ReportAggregatesOnly(true);
 
-// Keeps each benchmark's median ns per frame so the ratios come from the same process and machine state.
-class RatioReporter final : public benchmark::ConsoleReporter
+// The ratios that matter, from the medians of this run.
+class RatioReporter final : public bench::MedianReporter
 {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs)
-        {
-            const auto found = run.counters.find("ns_per_frame");
-            if (run.aggregate_name == "median" && found != run.counters.end())
-                nsPerFrame[run.run_name.args.empty() ? run.run_name.function_name
-                                                     : run.run_name.function_name + "/" + run.run_name.args] =
-                    found->second.value;
-        }
-    }
-
     void printSummary() const
     {
         std::printf("\n%-38s %12s %16s\n", "benchmark (median)", "ns/frame", "realtime x44.1k");
@@ -308,8 +295,6 @@ private:
         std::printf("%-48s %8.3f %5s%.2f %6s\n", label.c_str(), *value, atLeast ? ">=" : "<=", aim,
                     met ? "yes" : "no");
     }
-
-    std::map<std::string, double> nsPerFrame;
 };
 } // namespace
 

@@ -59,21 +59,10 @@ constexpr int repetitions = 9;
 BENCHMARK(resample)->Arg(512)->Arg(8192)->Repetitions(repetitions)->ReportAggregatesOnly(true);
 BENCHMARK(render)->Arg(512)->Repetitions(repetitions)->ReportAggregatesOnly(true);
 
-// Keeps each benchmark's median ns per frame, for the cost of one second of audio on each side.
-class SecondsReporter final : public benchmark::ConsoleReporter
+// The cost of one second of audio on each side, from the medians of this run.
+class SecondsReporter final : public bench::MedianReporter
 {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs)
-        {
-            const auto found = run.counters.find("ns_per_frame");
-            if (run.aggregate_name == "median" && found != run.counters.end())
-                nsPerFrame[run.run_name.function_name + "/" + run.run_name.args] = found->second.value;
-        }
-    }
-
     void printSummary() const
     {
         const auto renderNs = nsPerFrame.find("render/512");
@@ -93,9 +82,6 @@ public:
                         resampleSecond / renderSecond);
         }
     }
-
-private:
-    std::map<std::string, double> nsPerFrame;
 };
 } // namespace
 
